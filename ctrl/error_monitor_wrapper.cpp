@@ -1,0 +1,79 @@
+#include "ctrl/error_monitor_wrapper.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/com/class_table.h"
+
+CErrorMonitorWrapper::~CErrorMonitorWrapper() { Close(); }
+
+HRESULT CErrorMonitorWrapper::Create(const char* name, std::int32_t memberId) {
+  if (name == nullptr) return E_INVALIDARG;
+  std::unique_lock lock(m_lock);
+  if (m_pMonitor != nullptr) return E_FAIL;
+
+  IErrorMonitor* monitor = nullptr;
+  const HRESULT created =
+      CoCreateInstance(CLSID_ErrorMonitor, nullptr, CLSCTX_ALL, IID_IErrorMonitor, reinterpret_cast<void**>(&monitor));
+  if (FAILED(created)) return created;
+  if (monitor == nullptr) return E_FAIL;
+
+  BSTR converted = SysAllocStringFromNarrow(name);
+  if (converted == nullptr) {
+    monitor->Release();
+    throw std::bad_alloc();
+  }
+  m_pMonitor = monitor;
+  m_name = converted;
+  m_memberId = memberId;
+  return m_pMonitor->AddMember(m_name, m_memberId);
+}
+
+HRESULT CErrorMonitorWrapper::ReportToErrorMonitor(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const HRESULT hr = Send(false, format, args);
+  va_end(args);
+  return hr;
+}
+
+HRESULT CErrorMonitorWrapper::ReportErrorToErrorMonitor(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const HRESULT hr = Send(true, format, args);
+  va_end(args);
+  return hr;
+}
+
+HRESULT CErrorMonitorWrapper::Send(bool asError, const char* format, va_list args) {
+  if (format == nullptr) return E_INVALIDARG;
+  std::shared_lock lock(m_lock);
+  if (m_pMonitor == nullptr) return E_FAIL;
+
+  char buffer[kReportBufferSize] = {};
+  // vsnprintf cuts a longer text to 499 characters and always ends it in a NUL.
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  const std::size_t length = std::strlen(buffer);
+  if (length == 0) return E_FAIL;
+  if (m_name == nullptr) return E_FAIL;
+
+  const auto byteCount = static_cast<std::int32_t>(length + 1);
+  return asError ? m_pMonitor->ReportErrorText(m_name, byteCount, buffer)
+                 : m_pMonitor->ReportText(m_name, byteCount, buffer);
+}
+
+void CErrorMonitorWrapper::Close() {
+  std::unique_lock lock(m_lock);
+  if (m_pMonitor != nullptr) {
+    if (m_memberId != 0) m_pMonitor->RemoveMember(m_memberId);
+    m_pMonitor->Release();
+    m_pMonitor = nullptr;
+  }
+  if (m_name != nullptr) {
+    SysFreeString(m_name);
+    m_name = nullptr;
+  }
+}
