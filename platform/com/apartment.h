@@ -26,12 +26,15 @@ using ApartmentRef = std::shared_ptr<Apartment>;
 // The calling thread's apartment; null when the thread has not called CoInitialize.
 ApartmentRef CurrentApartment();
 
-// Queues call to run on the apartment's thread. False when the apartment is closed
-// (the call is then dropped unrun).
+// Queues call to run on the apartment's thread. False when the apartment is closed, is
+// null, or call is empty (the call is then dropped unrun). A thread that ends without its
+// CoUninitialize closes its apartment all the same.
 bool PostToApartment(const ApartmentRef& apartment, std::function<void()> call);
 
 // Called (from the posting thread) each time a call is queued, so an event loop can
 // schedule a PumpApartment on the owning thread. Owner thread only; null clears it.
+// Once this (or the closing CoUninitialize) returns, the old hook is neither running nor
+// called again. The hook must not post into the apartment nor set the hook itself.
 void SetApartmentWakeHook(std::function<void()> hook);
 
 // Runs every call queued on the calling thread's apartment, including those queued while
