@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 inline constexpr std::uint16_t kPeerPort = 3940;        // Tavelo's port, outbound
 inline constexpr std::uint16_t kListenerPort = 23743;   // this station's inbound port
@@ -27,3 +28,6 @@ struct ProxySettings {
 // of the settings file (read through the path mapping under that root). Empty variables
 // count as unset.
 ProxySettings SettingsFromEnvironment();
+
+// The local path of the settings file (kSettingsFilePath) under root; empty when root is.
+std::string SettingsFileLocalPath(std::string_view root);

@@ -1,0 +1,19 @@
+// Windows paths to local paths. The texts that travel between the stations (the EAM path in
+// router messages, the settings file's name) stay Windows paths; only the file access is
+// mapped, under one root folder (CORVALE_ROOT):
+//   drive  X:\a\b            -> ROOT/x/a/b                (letter lower-cased)
+//   UNC    \\host\share\a\b  -> ROOT/shares/host/share/a/b (where the stations' shares are mounted)
+// A pure function of its arguments; safe from any thread. Creates no directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Both '\' and '/' separate; a NUL ends the path; "." and repeated separators collapse;
+// ".." is clamped at the drive or share root, as Windows does, so the result never leaves
+// ROOT/x or ROOT/shares/host/share. Case is kept but for the drive letter.
+// nullopt for anything but a drive-absolute or UNC path (relative, "C:foo", "\foo",
+// device paths "\\.\" and "\\?\", an empty or dot host or share), for an empty path and
+// for an empty root.
+std::optional<std::string> MapWindowsPath(std::string_view windowsPath, std::string_view root);
