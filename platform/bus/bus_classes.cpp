@@ -1,0 +1,79 @@
+#include "platform/bus/bus_classes.h"
+
+#include <memory>
+#include <mutex>
+
+#include "ctrl/router_interfaces.h"
+#include "platform/bus/bus_connection.h"
+#include "platform/bus/error_monitor.h"
+#include "platform/bus/message_router.h"
+#include "platform/com/class_table.h"
+
+namespace {
+
+// The registration's share of the process's one connection: made on the first creation,
+// replaced only when the client has closed it for good.
+class BusHub {
+ public:
+  explicit BusHub(BusOptions options) : m_options(std::move(options)) {}
+
+  HRESULT Acquire(std::shared_ptr<BusConnection>* out) {
+    std::lock_guard lock(m_lock);
+    if (!m_connection || !m_connection->IsUsable()) {
+      m_connection.reset();
+      std::string error;
+      HRESULT hr = BusConnection::Connect(m_options, &m_connection, &error);
+      if (FAILED(hr)) {
+        SetLastError(error);
+        return hr;
+      }
+    }
+    *out = m_connection;
+    return S_OK;
+  }
+
+  static void SetLastError(std::string text) {
+    std::lock_guard lock(s_errorLock);
+    s_lastError = std::move(text);
+  }
+  static std::string LastError() {
+    std::lock_guard lock(s_errorLock);
+    return s_lastError;
+  }
+
+ private:
+  const BusOptions m_options;
+  std::mutex m_lock;  // guards m_connection; held through a connect, so there is only one
+  std::shared_ptr<BusConnection> m_connection;
+
+  static inline std::mutex s_errorLock;
+  static inline std::string s_lastError;
+};
+
+template <typename Object>
+ComClassFactory MakeFactory(std::shared_ptr<BusHub> hub) {
+  return [hub](REFIID iid, void** out) -> HRESULT {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    std::shared_ptr<BusConnection> connection;
+    HRESULT hr = hub->Acquire(&connection);
+    if (FAILED(hr)) return hr;
+    return Object::Create(std::move(connection), iid, out);
+  };
+}
+
+}  // namespace
+
+HRESULT RegisterBusClasses(const BusOptions& options) {
+  auto hub = std::make_shared<BusHub>(options);
+  RegisterComClass(CLSID_MessageRouter, MakeFactory<CBusMessageRouter>(hub));
+  RegisterComClass(CLSID_ErrorMonitor, MakeFactory<CBusErrorMonitor>(hub));
+  return S_OK;
+}
+
+void UnregisterBusClasses() {
+  UnregisterComClass(CLSID_MessageRouter);
+  UnregisterComClass(CLSID_ErrorMonitor);
+}
+
+std::string BusConnectErrorText() { return BusHub::LastError(); }

@@ -1,0 +1,41 @@
+// The Message Router and the Error Monitor as classes of the COM class table, backed by the
+// bus. After RegisterBusClasses, CoCreateInstance(CLSID_MessageRouter or CLSID_ErrorMonitor)
+// makes an object that speaks the bus conventions of bus_wire.h.
+//
+// Connection: one per process, shared by every bus object, made by the first CoCreateInstance
+// and kept while the registration or any object lives. No bus at creation ->
+// CO_E_SERVER_EXEC_FAILURE within BusOptions::connectTimeout per listed server; a later
+// creation tries again.
+//
+// Results of the objects' calls (all objects are safe to call from any thread):
+//   E_INVALIDARG          a null pointer, a negative count or length, a message shorter than
+//                         its 4-byte header, a payload above the server's maximum, a member
+//                         name with control bytes
+//   CO_E_NOTINITIALIZED   RegisterForMessages on a thread without an apartment
+//   CONNECT_E_NOCONNECTION RemoveMember of a callback that is not registered
+//   CO_E_SERVER_EXEC_FAILURE AddMember with no Error Monitor answering on the bus
+//   RPC_E_TIMEOUT         AddMember not answered within 1 s
+//   RPC_E_DISCONNECTED    the bus is away and the client can buffer no more (or, for
+//                         AddMember, the bus is away at all)
+//   E_NOTIMPL             the unused slots
+// A publish that the client buffers while it reconnects succeeds and is sent on reconnect.
+#pragma once
+
+#include <string>
+
+#include "platform/bus/bus_options.h"
+#include "platform/com/hresult.h"
+
+// Not a registered connection (the Windows code for an unknown advise cookie).
+inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200);
+
+// Registers both classes with these options, replacing an earlier registration (objects that
+// exist keep their connection). Safe from any thread. Always S_OK today; no connection is made.
+HRESULT RegisterBusClasses(const BusOptions& options);
+
+// Removes both classes; the connection closes when the last object is released.
+void UnregisterBusClasses();
+
+// The client's words for the last failed connect of the registered classes ("" if none), for
+// a log line next to CO_E_SERVER_EXEC_FAILURE. Safe from any thread.
+std::string BusConnectErrorText();

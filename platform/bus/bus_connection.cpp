@@ -1,0 +1,106 @@
+#include "platform/bus/bus_connection.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Long enough for a healthy server to answer, short enough not to hold up process exit.
+constexpr std::int64_t kCloseFlushTimeoutMs = 1000;
+
+std::string ClientError(natsStatus status) {
+  natsStatus last = NATS_OK;
+  const char* detail = nats_GetLastError(&last);
+  std::string text = natsStatus_GetText(status);
+  if (detail != nullptr && *detail != '\0') {
+    text += ": ";
+    text += detail;
+  }
+  return text;
+}
+
+}  // namespace
+
+BusOptions BusOptionsFromEnvironment() {
+  BusOptions options;
+  if (const char* url = std::getenv("CORVALE_BUS_URL"); url != nullptr && *url != '\0') options.url = url;
+  if (const char* creds = std::getenv("CORVALE_BUS_CREDS"); creds != nullptr && *creds != '\0') {
+    options.credsFile = creds;
+  }
+  return options;
+}
+
+std::vector<std::string> SplitServerList(std::string_view urls) {
+  std::vector<std::string> servers;
+  while (!urls.empty()) {
+    std::size_t comma = urls.find(',');
+    std::string_view item = urls.substr(0, comma);
+    urls = comma == std::string_view::npos ? std::string_view{} : urls.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) servers.emplace_back(item);
+  }
+  return servers;
+}
+
+BusConnection::BusConnection(NatsConnectionPtr connection, std::string url)
+    : m_connection(std::move(connection)), m_url(std::move(url)) {
+  m_maxPayload = natsConnection_GetMaxPayload(m_connection.get());
+}
+
+BusConnection::~BusConnection() {
+  if (natsConnection_Status(m_connection.get()) == NATS_CONN_STATUS_CONNECTED) {
+    natsConnection_FlushTimeout(m_connection.get(), kCloseFlushTimeoutMs);
+  }
+}
+
+bool BusConnection::IsUsable() const {
+  return natsConnection_Status(m_connection.get()) != NATS_CONN_STATUS_CLOSED;
+}
+
+HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusConnection>* out,
+                               std::string* error) {
+  out->reset();
+  std::vector<std::string> servers = SplitServerList(options.url);
+  if (servers.empty()) {
+    if (error) *error = "no bus server given";
+    return E_INVALIDARG;
+  }
+  std::vector<const char*> serverPointers;
+  for (const std::string& server : servers) serverPointers.push_back(server.c_str());
+
+  natsOptions* rawOptions = nullptr;
+  natsStatus s = natsOptions_Create(&rawOptions);
+  NatsOptionsPtr natsOptions(rawOptions);
+  if (s == NATS_OK) s = natsOptions_SetServers(rawOptions, serverPointers.data(), static_cast<int>(serverPointers.size()));
+  // The list is the administrator's order of preference (the station's own server first).
+  if (s == NATS_OK) s = natsOptions_SetNoRandomize(rawOptions, true);
+  if (s == NATS_OK) s = natsOptions_SetName(rawOptions, options.clientName.c_str());
+  if (s == NATS_OK) s = natsOptions_SetTimeout(rawOptions, options.connectTimeout.count());
+  if (s == NATS_OK) s = natsOptions_SetAllowReconnect(rawOptions, true);
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(rawOptions, -1);
+  if (s == NATS_OK) s = natsOptions_SetReconnectWait(rawOptions, options.reconnectWait.count());
+  if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(rawOptions, options.reconnectBufferBytes);
+  // A request made while the bus is away fails at once instead of waiting out its timeout.
+  if (s == NATS_OK) s = natsOptions_SetFailRequestsOnDisconnect(rawOptions, true);
+  // One shared delivery thread instead of one per subscription (the proxy holds 26); it also
+  // keeps deliveries in the order the server sent them across subscriptions.
+  if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(rawOptions, true);
+  if (s == NATS_OK && !options.credsFile.empty()) {
+    s = natsOptions_SetUserCredentialsFromFiles(rawOptions, options.credsFile.c_str(), nullptr);
+  }
+  if (s != NATS_OK) {
+    if (error) *error = ClientError(s);
+    return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
+  }
+
+  natsConnection* rawConnection = nullptr;
+  s = natsConnection_Connect(&rawConnection, rawOptions);
+  NatsConnectionPtr connection(rawConnection);
+  if (s != NATS_OK) {
+    if (error) *error = ClientError(s);
+    return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : CO_E_SERVER_EXEC_FAILURE;
+  }
+  out->reset(new BusConnection(std::move(connection), options.url));
+  return S_OK;
+}

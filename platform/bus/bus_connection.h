@@ -1,0 +1,40 @@
+// One NATS connection and the settings it was made with. The bus objects of a process share
+// one (bus_classes.cpp); each tool makes its own. Once connected, the client reconnects
+// without end and brings the subscriptions back; publishes made meanwhile are buffered up to
+// BusOptions::reconnectBufferBytes. All members are safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/bus/bus_options.h"
+#include "platform/bus/nats_handles.h"
+
+class BusConnection {
+ public:
+  // One attempt at each listed server. CO_E_SERVER_EXEC_FAILURE when none answers (or the
+  // credentials are refused), E_INVALIDARG for an empty server list; *error (if given) then
+  // holds the client's own words for the log.
+  static HRESULT Connect(const BusOptions& options, std::shared_ptr<BusConnection>* out,
+                         std::string* error = nullptr);
+
+  // Sends what the client still holds (bounded by a short wait), then closes.
+  ~BusConnection();
+  BusConnection(const BusConnection&) = delete;
+  BusConnection& operator=(const BusConnection&) = delete;
+
+  natsConnection* Get() const { return m_connection.get(); }
+  // The largest payload the server takes (fixed per connection; 1 MiB on a default server).
+  std::int64_t MaxPayload() const { return m_maxPayload; }
+  // False once the connection is closed for good (it never is while reconnects run).
+  bool IsUsable() const;
+  const std::string& Url() const { return m_url; }
+
+ private:
+  BusConnection(NatsConnectionPtr connection, std::string url);
+
+  NatsConnectionPtr m_connection;
+  std::string m_url;
+  std::int64_t m_maxPayload = 0;
+};

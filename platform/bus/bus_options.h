@@ -1,0 +1,33 @@
+// Where and how the bus objects and tools connect. Plain data; no NATS header, so the
+// application can fill it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files/settings.h"
+
+struct BusOptions {
+  // One server URL or a comma-separated list of a cluster's servers (nats:// or tls://).
+  std::string url = kDefaultBusUrl;
+  // A NATS credentials file (JWT and seed), when the bus requires one; empty for none.
+  std::string credsFile;
+  // Shown by the server in its connection list.
+  std::string clientName = "taveloproxy";
+  // Bounds each first connect attempt, so that creating an object with no bus fails within
+  // seconds rather than holding up the start of the program.
+  std::chrono::milliseconds connectTimeout{1500};
+  // Pause between reconnect attempts once the bus has been reached (they never stop).
+  std::chrono::milliseconds reconnectWait{500};
+  // What the client keeps of publishes made while it reconnects; beyond it a publish fails.
+  // 4 MiB holds minutes of this station's router traffic and the reports that go with it.
+  int reconnectBufferBytes = 4 * 1024 * 1024;
+};
+
+// Defaults overlaid with CORVALE_BUS_URL and CORVALE_BUS_CREDS (empty counts as unset).
+BusOptions BusOptionsFromEnvironment();
+
+// The servers of a URL list: split at commas, blanks around each trimmed, empty ones left out.
+std::vector<std::string> SplitServerList(std::string_view urls);

@@ -1,0 +1,119 @@
+#include "platform/bus/message_router.h"
+
+#include <cstdio>
+#include <new>
+
+#include "platform/bus/bus_classes.h"
+#include "platform/bus/bus_wire.h"
+
+HRESULT CBusMessageRouter::Create(std::shared_ptr<BusConnection> bus, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  auto* router = new (std::nothrow) CBusMessageRouter(std::move(bus));
+  if (router == nullptr) return E_OUTOFMEMORY;
+  HRESULT hr = router->QueryInterface(iid, out);
+  router->Release();
+  return hr;
+}
+
+CBusMessageRouter::CBusMessageRouter(std::shared_ptr<BusConnection> bus) : m_bus(std::move(bus)) {}
+
+CBusMessageRouter::~CBusMessageRouter() {
+  std::vector<std::shared_ptr<RouterRegistration>> registrations;
+  {
+    std::lock_guard lock(m_registrationsLock);
+    registrations.swap(m_registrations);
+  }
+  for (auto& registration : registrations) registration->Close();
+}
+
+HRESULT CBusMessageRouter::QueryInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IMessageRouter) {
+    *out = static_cast<IMessageRouter*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CBusMessageRouter::AddRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG CBusMessageRouter::Release() {
+  ULONG count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT CBusMessageRouter::AnnounceMessage(const std::uint8_t* message, std::int32_t length, std::int32_t,
+                                           std::uint32_t senderProcessId) {
+  return Publish(message, length, senderProcessId, kCallAnnounce);
+}
+
+HRESULT CBusMessageRouter::SubmitMessage(const std::uint8_t* message, std::int32_t length, std::int32_t,
+                                         std::uint32_t senderProcessId) {
+  return Publish(message, length, senderProcessId, kCallSubmit);
+}
+
+HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t length, std::uint32_t sender,
+                                   const char* call) {
+  if (message == nullptr || length < static_cast<std::int32_t>(kMessageHeaderSize) || length > m_bus->MaxPayload()) {
+    return E_INVALIDARG;
+  }
+  std::uint16_t id = static_cast<std::uint16_t>(message[0] | (message[1] << 8));
+
+  natsMsg* raw = nullptr;
+  natsStatus s = natsMsg_Create(&raw, RouterSubject(id).c_str(), nullptr, reinterpret_cast<const char*>(message),
+                                length);
+  NatsMsgPtr msg(raw);
+  char senderText[16];
+  std::snprintf(senderText, sizeof senderText, "%u", static_cast<unsigned>(sender));
+  if (s == NATS_OK) s = natsMsgHeader_Set(raw, kSenderHeader, senderText);
+  if (s == NATS_OK) s = natsMsgHeader_Set(raw, kCallHeader, call);
+  if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), raw);
+  return HresultFromNatsStatus(s);
+}
+
+HRESULT CBusMessageRouter::RegisterForMessages(const std::uint16_t* ids, std::int32_t count,
+                                               IMessageRouterCallback* callback, std::uint32_t) {
+  if (ids == nullptr || count < 0 || callback == nullptr) return E_INVALIDARG;
+  ApartmentRef apartment = CurrentApartment();
+  if (!apartment) return CO_E_NOTINITIALIZED;
+
+  std::shared_ptr<RouterRegistration> registration;
+  try {
+    registration = std::make_shared<RouterRegistration>(callback, std::move(apartment));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  HRESULT hr = registration->Subscribe(m_bus->Get(), ids, count);
+  if (FAILED(hr)) {
+    registration->Close();
+    return hr;
+  }
+  std::lock_guard lock(m_registrationsLock);
+  m_registrations.push_back(std::move(registration));
+  return S_OK;
+}
+
+HRESULT CBusMessageRouter::RemoveMember(IMessageRouterCallback* callback) {
+  if (callback == nullptr) return E_INVALIDARG;
+  std::vector<std::shared_ptr<RouterRegistration>> removed;
+  {
+    std::lock_guard lock(m_registrationsLock);
+    auto it = m_registrations.begin();
+    while (it != m_registrations.end()) {
+      if ((*it)->Identity() == callback) {
+        removed.push_back(std::move(*it));
+        it = m_registrations.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (removed.empty()) return CONNECT_E_NOCONNECTION;
+  // Outside the lock: Close may wait for a delivery that itself calls into this router.
+  for (auto& registration : removed) registration->Close();
+  return S_OK;
+}

@@ -1,0 +1,48 @@
+// The Message Router object: IMessageRouter over the bus (subjects and headers in
+// bus_wire.h). Made by the class factory of bus_classes.cpp; every method is safe to call
+// from any thread, and the reference count is atomic. The object holds the shared bus
+// connection and its registrations; releasing the last reference closes the registrations
+// (as RemoveMember would) before the object goes.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ctrl/router_interfaces.h"
+#include "platform/bus/bus_connection.h"
+#include "platform/bus/router_registration.h"
+
+class CBusMessageRouter final : public IMessageRouter {
+ public:
+  // The interface iid of a new object in *out, with one reference.
+  static HRESULT Create(std::shared_ptr<BusConnection> bus, REFIID iid, void** out);
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  HRESULT AnnounceMessage(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
+                          std::uint32_t senderProcessId) override;
+  HRESULT UnusedSlot4() override { return E_NOTIMPL; }
+  HRESULT SubmitMessage(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
+                        std::uint32_t senderProcessId) override;
+  HRESULT UnusedSlot6() override { return E_NOTIMPL; }
+  // Deliveries run in the calling thread's apartment (CO_E_NOTINITIALIZED without one).
+  HRESULT RegisterForMessages(const std::uint16_t* ids, std::int32_t count, IMessageRouterCallback* callback,
+                              std::uint32_t subscriberProcessId) override;
+  // Removes every registration of callback; CONNECT_E_NOCONNECTION when there is none.
+  HRESULT RemoveMember(IMessageRouterCallback* callback) override;
+
+ private:
+  explicit CBusMessageRouter(std::shared_ptr<BusConnection> bus);
+  ~CBusMessageRouter();
+
+  HRESULT Publish(const std::uint8_t* message, std::int32_t length, std::uint32_t sender, const char* call);
+
+  std::atomic<ULONG> m_refCount{1};
+  const std::shared_ptr<BusConnection> m_bus;
+  std::mutex m_registrationsLock;  // guards m_registrations
+  std::vector<std::shared_ptr<RouterRegistration>> m_registrations;
+};
