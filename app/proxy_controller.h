@@ -1,0 +1,24 @@
+// What the operator window needs of the controller: start it with the window as its log
+// sink, and stop it. The window owns the object from its creation to DestroyWindow and
+// calls both on the window thread. The shipped program wraps CTaveloProxyCtrl; the window's
+// tests hand in their own.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ctrl/log_sink.h"
+#include "platform/files/settings.h"
+
+class IProxyController {
+ public:
+  virtual ~IProxyController() = default;
+  virtual bool Initialize(ILogSink* log) = 0;
+  virtual void Shutdown() = 0;
+};
+
+// Creates the controller; may throw (std::bad_alloc) or return null when it cannot be made.
+using ProxyControllerFactory = std::function<std::unique_ptr<IProxyController>()>;
+
+// A factory for CTaveloProxyCtrl with the given settings.
+ProxyControllerFactory MakeProxyControllerFactory(ProxySettings settings);

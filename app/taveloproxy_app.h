@@ -1,0 +1,42 @@
+// CTaveloProxyApp: the program's one application object. InitInstance opens the COM
+// apartment of the window thread, starts reading the stop signals and creates the operator
+// window (which starts the controller); the event loop then runs until the window goes
+// (OK, Enter, SIGTERM, SIGINT); ExitInstance takes down whatever is left.
+//
+// Window thread only, with a QApplication alive for the object's whole lifetime. The
+// output writer is the caller's and outlives the object.
+#pragma once
+
+#include <memory>
+
+#include "app/proxy_controller.h"
+
+class CApartmentPump;
+class CStdoutLineWriter;
+class CStopSignals;
+class CTaveloProxyDlg;
+
+class CTaveloProxyApp {
+ public:
+  CTaveloProxyApp(ProxyControllerFactory factory, CStdoutLineWriter* output);
+  ~CTaveloProxyApp();
+  CTaveloProxyApp(const CTaveloProxyApp&) = delete;
+  CTaveloProxyApp& operator=(const CTaveloProxyApp&) = delete;
+
+  // False when the window cannot be created: the program then ends.
+  bool InitInstance();
+  void ExitInstance();
+
+  // InitInstance, the event loop, ExitInstance. The exit status: 0 once the window has
+  // gone, non-zero when it could not be created.
+  int Run();
+
+  CTaveloProxyDlg* Dialog() const { return m_pDialog.get(); }
+
+ private:
+  ProxyControllerFactory m_factory;
+  CStdoutLineWriter* const m_output;
+  std::unique_ptr<CApartmentPump> m_apartment;
+  std::unique_ptr<CStopSignals> m_stopSignals;
+  std::unique_ptr<CTaveloProxyDlg> m_pDialog;
+};

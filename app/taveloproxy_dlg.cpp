@@ -1,0 +1,195 @@
+#include "app/taveloproxy_dlg.h"
+
+#include <utility>
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include "app/dialog_template.h"
+#include "res/app_icon.h"
+
+namespace {
+
+namespace dt = dialog_template;
+
+QRect ToQRect(dt::Rect units, dt::BaseUnits base) {
+  const dt::Rect px = dt::ToPixels(units, base);
+  return QRect(px.x, px.y, px.w, px.h);
+}
+
+QPlainTextEdit* MakePane(QWidget* parent, const char* name) {
+  auto* edit = new QPlainTextEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  edit->setReadOnly(true);
+  edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+  edit->setUndoRedoEnabled(false);
+  edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  edit->setFocusPolicy(Qt::StrongFocus);
+  return edit;
+}
+
+// The model keeps the pane's bytes as the line format gives them; the widget takes a
+// paragraph break for each CR LF.
+QString ToDisplayText(const std::string& bytes) {
+  QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text;
+}
+
+}  // namespace
+
+CTaveloProxyDlg::CTaveloProxyDlg(ProxyControllerFactory factory, CStdoutLineWriter* output)
+    : QDialog(nullptr),
+      m_factory(std::move(factory)),
+      m_errorPane("error", output),
+      m_statusPane("status", output) {}
+
+CTaveloProxyDlg::~CTaveloProxyDlg() {
+  // The controller's threads report into this window, so they end before it does.
+  if (m_pCtrl) {
+    m_pCtrl->Shutdown();
+    m_pCtrl.reset();
+  }
+}
+
+bool CTaveloProxyDlg::Create() {
+  BuildFromTemplate();
+  OnInitDialog();
+  return true;
+}
+
+void CTaveloProxyDlg::BuildFromTemplate() {
+  // A title bar with no close, minimise or maximise box, and a taskbar entry of its own.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  setWindowTitle(QString::fromLatin1(dt::kCaption));
+  setModal(false);
+
+  QFont font(QString::fromLatin1(dt::kFontFamily));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPointSize(dt::kFontPointSize);
+  setFont(font);
+
+  const QFontMetrics metrics(font);
+  const dt::BaseUnits base{
+      dt::AverageCharWidth(metrics.horizontalAdvance(QString::fromLatin1(dt::kAverageWidthSample))),
+      metrics.height()};
+  setFixedSize(dt::ToPixelsX(dt::kWidth, base), dt::ToPixelsY(dt::kHeight, base));
+
+  // Created in template order, which Qt takes as the tab order too.
+  m_okButton = new QPushButton(tr("OK"), this);
+  m_okButton->setObjectName(QStringLiteral("okButton"));
+  m_okButton->setGeometry(ToQRect(dt::kOkButton, base));
+  m_okButton->setDefault(true);
+  m_cancelButton = new QPushButton(tr("Cancel"), this);
+  m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
+  m_cancelButton->setGeometry(ToQRect(dt::kCancelButton, base));
+
+  m_errorView.edit = MakePane(this, "errorPane");
+  m_errorView.edit->setGeometry(ToQRect(dt::kErrorPane, base));
+  auto* errorLabel = new QLabel(tr("Error Messages:"), this);
+  errorLabel->setGeometry(ToQRect(dt::kErrorLabel, base));
+  auto* statusLabel = new QLabel(tr("Status Messages:"), this);
+  statusLabel->setGeometry(ToQRect(dt::kStatusLabel, base));
+  m_statusView.edit = MakePane(this, "statusPane");
+  m_statusView.edit->setGeometry(ToQRect(dt::kStatusPane, base));
+  errorLabel->setBuddy(m_errorView.edit);
+  statusLabel->setBuddy(m_statusView.edit);
+
+  connect(m_okButton, &QPushButton::clicked, this, [this] { OnOK(); });
+  connect(m_cancelButton, &QPushButton::clicked, this, [this] { OnCancel(); });
+  m_okButton->setFocus();
+}
+
+bool CTaveloProxyDlg::OnInitDialog() {
+  setWindowIcon(AppIcon());
+  if (CreateController()) {
+    LogMessage("Successfully created Tavelo Proxy Message Router Handler", 1);
+  } else {
+    LogMessage("Failed to created Tavelo Proxy Message Router Handler", 0);
+  }
+  // The window is shown only after this returns, with the startup lines already in it.
+  RefreshPanes();
+  return true;
+}
+
+bool CTaveloProxyDlg::CreateController() {
+  try {
+    m_pCtrl = m_factory ? m_factory() : nullptr;
+  } catch (...) {  // out of memory, or a constructor that could not get what it needs
+    m_pCtrl.reset();
+  }
+  if (!m_pCtrl) {
+    LogMessage("Failed to create an instance of the CTaveloProxyCtrl class", 0);
+    return false;
+  }
+  return m_pCtrl->Initialize(this);
+}
+
+void CTaveloProxyDlg::LogMessage(const char* text, int isStatus) {
+  (isStatus != 0 ? m_statusPane : m_errorPane).Append(text);
+  ScheduleRefresh();
+}
+
+void CTaveloProxyDlg::ScheduleRefresh() {
+  if (!m_refreshPending.exchange(true, std::memory_order_acq_rel)) {
+    QMetaObject::invokeMethod(this, [this] { RefreshPanes(); }, Qt::QueuedConnection);
+  }
+}
+
+void CTaveloProxyDlg::RefreshPanes() {
+  // Cleared before reading, so a change made after the read asks for a refresh of its own.
+  m_refreshPending.exchange(false, std::memory_order_acq_rel);
+  RefreshPane(m_errorPane, m_errorView);
+  RefreshPane(m_statusPane, m_statusView);
+}
+
+void CTaveloProxyDlg::RefreshPane(const CLogPane& pane, PaneView& view) {
+  CLogPane::Changes changes = pane.ChangesSince(view.epoch, view.length);
+  view.epoch = changes.epoch;
+  view.length = changes.length;
+  if (!changes.replaced && changes.text.empty()) return;
+
+  QPlainTextEdit* edit = view.edit;
+  if (changes.replaced) {
+    edit->setPlainText(ToDisplayText(changes.text));
+  } else {
+    QTextCursor end(edit->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(ToDisplayText(changes.text));
+  }
+  QTextCursor caret = edit->textCursor();
+  caret.movePosition(QTextCursor::End);
+  edit->setTextCursor(caret);
+  edit->ensureCursorVisible();
+}
+
+void CTaveloProxyDlg::OnOK() { DestroyWindow(); }
+
+void CTaveloProxyDlg::OnCancel() { LogMessage("This button no worky, give it up!", 1); }
+
+void CTaveloProxyDlg::DestroyWindow() {
+  if (m_pCtrl) {
+    m_pCtrl->Shutdown();
+    m_pCtrl.reset();
+  }
+  if (m_destroyed) return;
+  m_destroyed = true;
+  hide();
+  if (m_onDestroyed) m_onDestroyed();
+}
+
+void CTaveloProxyDlg::reject() { OnCancel(); }
+
+void CTaveloProxyDlg::accept() { OnOK(); }
+
+void CTaveloProxyDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  OnCancel();
+}

@@ -1,0 +1,83 @@
+// CTaveloProxyDlg: the operator window. It shows the Error and Status panes, creates the
+// controller once it has been built (OnInitDialog, inside Create), and stops and destroys
+// the controller when it goes (DestroyWindow).
+//
+// Everything but LogMessage runs on the window thread. LogMessage may be called from any
+// thread: it changes the pane's model on the calling thread and asks the window thread for
+// one refresh of the widgets (several changes share one refresh), so it never waits for the
+// window thread. The window owns the controller, the pane models and the widgets; the
+// output writer is the caller's and must outlive the window.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <QDialog>
+
+#include "app/log_pane.h"
+#include "app/proxy_controller.h"
+#include "ctrl/log_sink.h"
+
+class QCloseEvent;
+class QPlainTextEdit;
+class QPushButton;
+class CStdoutLineWriter;
+
+class CTaveloProxyDlg final : public QDialog, public ILogSink {
+ public:
+  // output may be null (the panes then have no standard-output copy).
+  CTaveloProxyDlg(ProxyControllerFactory factory, CStdoutLineWriter* output);
+  ~CTaveloProxyDlg() override;
+
+  // Builds the window from its template and runs OnInitDialog; the window is not shown.
+  // False when it cannot be built.
+  bool Create();
+
+  // Called once when DestroyWindow has run, to end the event loop.
+  void SetOnDestroyed(std::function<void()> onDestroyed) { m_onDestroyed = std::move(onDestroyed); }
+
+  void LogMessage(const char* text, int isStatus) override;  // any thread
+
+  void OnOK();      // OK button, Enter, SIGTERM and SIGINT
+  void OnCancel();  // Cancel button, Esc and the window manager's close request
+  // Stops and destroys the controller, then takes the window away. Runs once.
+  void DestroyWindow();
+  bool IsDestroyed() const { return m_destroyed; }
+
+  const CLogPane& ErrorPane() const { return m_errorPane; }
+  const CLogPane& StatusPane() const { return m_statusPane; }
+
+ protected:
+  void reject() override;
+  void accept() override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // What a widget shows of its pane model, window thread only.
+  struct PaneView {
+    QPlainTextEdit* edit = nullptr;
+    std::uint64_t epoch = 0;
+    std::size_t length = 0;
+  };
+
+  void BuildFromTemplate();
+  bool OnInitDialog();
+  bool CreateController();
+  void ScheduleRefresh();
+  void RefreshPanes();
+  static void RefreshPane(const CLogPane& pane, PaneView& view);
+
+  ProxyControllerFactory m_factory;
+  std::unique_ptr<IProxyController> m_pCtrl;  // window thread only
+  CLogPane m_errorPane;
+  CLogPane m_statusPane;
+  PaneView m_errorView;
+  PaneView m_statusView;
+  QPushButton* m_okButton = nullptr;
+  QPushButton* m_cancelButton = nullptr;
+  std::atomic<bool> m_refreshPending{false};
+  bool m_destroyed = false;
+  std::function<void()> m_onDestroyed;
+};
