@@ -1,0 +1,34 @@
+// The command line of tavelo-sim. Pure functions: safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/files/settings.h"
+
+namespace tavelo_sim {
+
+struct SimOptions {
+  std::string listenAddress = "127.0.0.1";
+  std::uint16_t port = kPeerPort;             // 0 picks a free port (tests)
+  std::uint16_t proxyPort = kListenerPort;    // the proxy's listener, always on 127.0.0.1
+  std::string scriptPath;                     // empty: the built-in scenario
+  bool once = false;                          // end when the proxy's connection closes
+  std::uint32_t seconds = 0;                  // 0: run until SIGINT or SIGTERM
+  bool connectAtStart = false;                // open the session without waiting for a request
+};
+
+struct OptionsResult {
+  enum class Action { kRun, kHelp, kError } action = Action::kRun;
+  SimOptions options;
+  std::string error;  // for kError: what was wrong, for a one-line message
+};
+
+// args: the arguments after the program name. "--name value" and "--name=value" both work.
+OptionsResult ParseSimOptions(std::span<const char* const> args);
+
+// The --help text.
+const char* SimUsage();
+
+}  // namespace tavelo_sim

@@ -1,0 +1,247 @@
+#include "tools/tavelo_sim/tavelo_sim.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <ctime>
+
+#include "tools/tavelo_sim/frame_printer.h"
+#include "tools/tavelo_sim/wire_bytes.h"
+
+namespace tavelo_sim {
+namespace {
+
+// The proxy sends at most 50000 bytes in a block; one read of 64 KiB takes a whole one.
+constexpr std::size_t kReceiveBufferSize = 65536;
+constexpr std::uint32_t kResponseValue = 1;
+constexpr int kAcceptBackOffMs = 200;
+
+std::string TimeText() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<int>(millis));
+  return text;
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+CTaveloSim::CTaveloSim(SimOptions options, Scenario scenario, std::FILE* out)
+    : m_options(std::move(options)), m_scenario(std::move(scenario)), m_out(out) {}
+
+int CTaveloSim::Listen() {
+  FdResult result = ListenTcp(m_options.listenAddress, m_options.port);
+  if (!result.fd) return result.error;
+  m_listener = std::move(result.fd);
+  return 0;
+}
+
+void CTaveloSim::Line(const std::string& text) {
+  std::fprintf(m_out, "%s %s\n", TimeText().c_str(), text.c_str());
+  std::fflush(m_out);
+}
+
+int CTaveloSim::Run(int signalFd) {
+  const auto start = Clock::now();
+  if (m_options.seconds > 0) m_endAt = start + std::chrono::seconds(m_options.seconds);
+  if (m_options.connectAtStart) BeginConnect(start);
+
+  while (!m_stop) {
+    const auto now = Clock::now();
+    if (m_endAt && now >= *m_endAt) {
+      Line("-- " + std::to_string(m_options.seconds) + " s have passed");
+      break;
+    }
+    if (m_nextConnectAttempt && now >= *m_nextConnectAttempt) TryConnect(now);
+    PlayDueStep(now);
+
+    // Fixed slots so that each event is told apart by where it stands.
+    enum { kSignal, kListener, kInbound, kOutbound, kSlots };
+    std::array<pollfd, kSlots> fds{};
+    for (auto& p : fds) p.fd = -1;
+    fds[kSignal] = {signalFd, POLLIN, 0};
+    if (!m_inbound && now >= m_listenPausedUntil) fds[kListener] = {m_listener.Get(), POLLIN, 0};
+    if (m_inbound) fds[kInbound] = {m_inbound.Get(), POLLIN, 0};
+    if (m_outbound) fds[kOutbound] = {m_outbound.Get(), POLLIN, 0};
+
+    const int ready = ::poll(fds.data(), fds.size(), PollTimeoutMs(Clock::now()));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      Line("-- poll failed: " + ErrnoText(errno));
+      return 1;
+    }
+    if (fds[kSignal].revents != 0) OnSignal(signalFd);
+    if (m_stop) break;
+    if (fds[kListener].revents != 0) OnListenerReady();
+    if (fds[kInbound].revents != 0) OnInboundReady();
+    if (fds[kOutbound].revents != 0 && m_outbound) OnOutboundReady();
+  }
+  Line("-- ended: received " + std::to_string(m_framesReceived) + " frames (" +
+       std::to_string(m_heartbeatsReceived) + " heartbeats), sent " +
+       std::to_string(m_framesSent) + " frames");
+  return 0;
+}
+
+int CTaveloSim::PollTimeoutMs(Clock::time_point now) const {
+  std::optional<Clock::time_point> next = m_endAt;
+  auto consider = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
+  if (m_nextConnectAttempt) consider(*m_nextConnectAttempt);
+  if (m_outbound && m_nextStep < m_scenario.size()) consider(m_nextStepAt);
+  if (!m_inbound && now < m_listenPausedUntil) consider(m_listenPausedUntil);
+  if (!next) return -1;
+  if (*next <= now) return 0;
+  // Rounded up, so the loop does not wake a moment early and spin until the deadline.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  return static_cast<int>(std::min<long long>(wait, 60'000));
+}
+
+void CTaveloSim::OnSignal(int signalFd) {
+  signalfd_siginfo info{};
+  if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    Line(std::string("-- ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") + ": ending");
+  }
+  m_stop = true;
+}
+
+void CTaveloSim::OnListenerReady() {
+  std::string peer;
+  FdResult result = AcceptConnection(m_listener.Get(), peer);
+  if (!result.fd) {
+    // A failing accept (out of descriptors, say) is retried after a pause, not in a spin.
+    Line("-- accept failed: " + ErrnoText(result.error));
+    m_listenPausedUntil = Clock::now() + std::chrono::milliseconds(kAcceptBackOffMs);
+    return;
+  }
+  m_inbound = std::move(result.fd);
+  m_reassembler.Reset();
+  m_sessionHeartbeats = 0;
+  Line("-- proxy connected from " + peer);
+}
+
+void CTaveloSim::OnInboundReady() {
+  std::array<std::uint8_t, kReceiveBufferSize> buffer;
+  int error = 0;
+  const ssize_t n = ReceiveSome(m_inbound.Get(), buffer, error);
+  if (n <= 0) {
+    EndInbound(n == 0 ? "the proxy closed its connection" : "the proxy's connection failed: " + ErrnoText(error));
+    return;
+  }
+  const std::size_t dropped = m_reassembler.Feed(
+      std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)),
+      [this](std::span<const std::uint8_t> frame) { OnFrame(frame); });
+  if (dropped > 0) {
+    Line("-- a header with a length below 4 cannot be stepped over: " + std::to_string(dropped) +
+         " bytes dropped");
+  }
+}
+
+void CTaveloSim::OnFrame(std::span<const std::uint8_t> frame) {
+  const std::uint16_t id = LoadU16(frame.data());
+  ++m_framesReceived;
+  if (id == kSessionTimeId) {
+    ++m_heartbeatsReceived;
+    ++m_sessionHeartbeats;
+  }
+  Line("RX " + DescribeFrame(frame, m_sessionHeartbeats));
+  if (id == kRequestMessageId) BeginConnect(Clock::now());
+}
+
+void CTaveloSim::EndInbound(const std::string& why) {
+  if (m_reassembler.Pending() > 0) {
+    Line("-- " + std::to_string(m_reassembler.Pending()) + " bytes of an unfinished frame dropped");
+  }
+  m_reassembler.Reset();
+  m_inbound.Close();
+  Line("-- " + why + " (" + std::to_string(m_sessionHeartbeats) + " heartbeats)");
+  // One proxy session is both connections: the next request opens a new one.
+  EndSession();
+  if (m_options.once) {
+    m_stop = true;
+  } else {
+    Line("-- awaiting the proxy's next connection");
+  }
+}
+
+void CTaveloSim::EndSession() {
+  if (m_outbound) Line("-- closing the connection to the proxy's listener");
+  m_outbound.Close();
+  m_nextConnectAttempt.reset();
+  m_nextStep = m_scenario.size();
+}
+
+void CTaveloSim::BeginConnect(Clock::time_point now) {
+  EndSession();
+  m_nextConnectAttempt = now;
+  m_connectGiveUpAt = now + std::chrono::milliseconds(kConnectGiveUpMs);
+}
+
+void CTaveloSim::TryConnect(Clock::time_point now) {
+  FdResult result = ConnectTcp(kProxyListenerAddress, m_options.proxyPort, kConnectAttemptTimeoutMs);
+  const std::string where = std::string(kProxyListenerAddress) + ":" + std::to_string(m_options.proxyPort);
+  if (!result.fd) {
+    if (now >= m_connectGiveUpAt) {
+      Line("-- gave up connecting to the proxy's listener " + where + ": " + ErrnoText(result.error));
+      m_nextConnectAttempt.reset();
+    } else {
+      m_nextConnectAttempt = now + std::chrono::milliseconds(kConnectRetryMs);
+    }
+    return;
+  }
+  m_nextConnectAttempt.reset();
+  m_outbound = std::move(result.fd);
+  Line("-- connected to the proxy's listener " + where);
+  if (!SendFrame(BuildResponseMessage(kResponseValue))) return;
+  m_nextStep = 0;
+  if (!m_scenario.empty()) m_nextStepAt = Clock::now() + std::chrono::milliseconds(m_scenario[0].delayMs);
+}
+
+void CTaveloSim::PlayDueStep(Clock::time_point now) {
+  while (m_outbound && m_nextStep < m_scenario.size() && now >= m_nextStepAt) {
+    if (!SendFrame(m_scenario[m_nextStep].frame)) return;
+    ++m_nextStep;
+    if (m_nextStep == m_scenario.size()) {
+      Line("-- scenario played");
+    } else {
+      m_nextStepAt = now + std::chrono::milliseconds(m_scenario[m_nextStep].delayMs);
+    }
+  }
+}
+
+bool CTaveloSim::SendFrame(std::span<const std::uint8_t> frame) {
+  if (const int error = SendAll(m_outbound.Get(), frame); error != 0) {
+    Line("-- send to the proxy's listener failed: " + ErrnoText(error));
+    EndSession();
+    return false;
+  }
+  ++m_framesSent;
+  Line("TX " + DescribeFrame(frame, 0));
+  return true;
+}
+
+void CTaveloSim::OnOutboundReady() {
+  std::array<std::uint8_t, 4096> buffer;
+  int error = 0;
+  const ssize_t n = ReceiveSome(m_outbound.Get(), buffer, error);
+  if (n > 0) {
+    Line("-- " + std::to_string(n) + " bytes from the proxy's listener, which sends nothing; ignored");
+    return;
+  }
+  Line(n == 0 ? "-- the proxy's listener closed the connection"
+              : "-- the connection to the proxy's listener failed: " + ErrnoText(error));
+  m_outbound.Close();
+  m_nextStep = m_scenario.size();
+}
+
+}  // namespace tavelo_sim
