@@ -14,7 +14,7 @@ constexpr std::uint16_t MAKEWORD(std::uint8_t low, std::uint8_t high) {
   return static_cast<std::uint16_t>(low | (high << 8));
 }
 
-// 0 (success); fills data with the version asked for.
-int WSAStartup(std::uint16_t version, WSADATA* data);
+// 0 (success); fills data, when given, with the version asked for.
+int WSAStartup(std::uint16_t version = MAKEWORD(2, 2), WSADATA* data = nullptr);
 // 0 (success).
 int WSACleanup();

@@ -1,0 +1,137 @@
+#include "link/peer_link.h"
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "link/message_header.h"
+#include "platform/net/host.h"
+#include "platform/net/tcp.h"
+
+CPeerLink::CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t peerPort, const CStationAddress& station,
+                     PauseFn pause)
+    : m_reporter(reporter), m_peerHost(std::move(peerHost)), m_peerPort(peerPort), m_station(station),
+      m_pause(std::move(pause)) {}
+
+CPeerLink::~CPeerLink() { Close(); }
+
+void CPeerLink::ConnectToPeer() {
+  const Ipv4Endpoint peer{ResolveIpv4(m_peerHost.c_str()).value_or(kIpv4None), m_peerPort};
+  {
+    std::lock_guard lock(m_sendLock);
+    m_peerAddr = peer;
+    m_peerAddrKnown = true;
+  }
+
+  char text[200] = {};
+  int failed = 0;
+  CSocket connected;
+  while (failed < kConnectAttempts) {
+    if (m_interrupted) return;
+    int error = 0;
+    // A socket whose connect failed is not connected again: each attempt has its own.
+    CSocket socket = CreateTcpSocket(&error);
+    if (!socket.Valid()) {
+      std::snprintf(text, sizeof text, "socket failed with error: %ld\n", static_cast<long>(error));
+      m_reporter.Report(text, 0);
+    } else if (SocketConnect(socket, peer, kConnectAttemptTimeout)) {
+      connected = std::move(socket);
+      break;
+    }
+    Pause(kConnectAttemptPause);
+    ++failed;
+  }
+  if (!connected.Valid()) {
+    std::snprintf(text, sizeof text, "Failed to Connect to Tavelo after %d attempts", failed);
+    m_reporter.Report(text, 0);
+    return;
+  }
+
+  {
+    std::lock_guard lock(m_sendLock);
+    if (m_closed) return;
+    InstallLocked(std::move(connected));
+  }
+  std::snprintf(text, sizeof text, "Connected to Tavelo after %d attempts", failed);
+  m_reporter.Report(text, 1);
+  const TaveloRequestMessage request = BuildTaveloRequestMessage(m_station.Get());
+  SendToPeer(request.data(), static_cast<std::int32_t>(request.size()));
+}
+
+bool CPeerLink::SendToPeer(const std::uint8_t* block, std::int32_t size) {
+  std::lock_guard lock(m_sendLock);
+  // Once shutdown has begun the link neither sends nor reconnects.
+  if (m_closed || m_interrupted) return false;
+  if (!m_peerSocket.Valid()) {
+    m_reporter.Report("Unable to send data, client socket to server is not available", 0);
+    if (!ReconnectLocked()) {
+      m_reporter.Report("Attempt to reconnect to server failed", 0);
+      return true;
+    }
+    const TaveloRequestMessage request = BuildTaveloRequestMessage(m_station.Get());
+    if (!SendLocked(request.data(), request.size())) return false;
+  }
+  if (size <= 0 || block == nullptr) return true;
+  return SendLocked(block, static_cast<std::size_t>(size));
+}
+
+bool CPeerLink::ReconnectLocked() {
+  // Before ConnectToPeer there is no peer address to go back to.
+  if (!m_peerAddrKnown || m_interrupted) return false;
+  CSocket socket = CreateTcpSocket();
+  if (!socket.Valid() || !SocketConnect(socket, m_peerAddr, kReconnectTimeout)) return false;
+  InstallLocked(std::move(socket));
+  return true;
+}
+
+bool CPeerLink::SendLocked(const std::uint8_t* data, std::size_t size) {
+  if (SocketSendAll(m_peerSocket, data, size)) return true;
+  // Nothing leads a broken connection back by itself: closing it sends the next block
+  // down the reconnect path.
+  CloseSocketLocked();
+  // A send that Interrupt woke at shutdown is no lost connection.
+  if (!m_interrupted) m_reporter.Report("Connection to Tavelo lost", 0);
+  return false;
+}
+
+void CPeerLink::InstallLocked(CSocket socket) {
+  CloseSocketLocked();
+  std::lock_guard fdLock(m_fdLock);
+  m_liveFd = socket.Fd();
+  m_peerSocket = std::move(socket);
+  // An Interrupt that came before this socket existed still applies to it.
+  if (m_interrupted) m_peerSocket.Shutdown();
+}
+
+void CPeerLink::CloseSocketLocked() {
+  std::lock_guard fdLock(m_fdLock);
+  m_liveFd = -1;
+  m_peerSocket.Close();
+}
+
+void CPeerLink::Interrupt() {
+  {
+    std::lock_guard lock(m_pauseLock);
+    m_interrupted = true;
+  }
+  m_pauseWake.notify_all();
+  std::lock_guard fdLock(m_fdLock);
+  if (m_liveFd >= 0) ::shutdown(m_liveFd, SHUT_RDWR);
+}
+
+void CPeerLink::Close() {
+  Interrupt();
+  std::lock_guard lock(m_sendLock);
+  m_closed = true;
+  CloseSocketLocked();
+}
+
+void CPeerLink::Pause(std::chrono::milliseconds duration) {
+  if (m_pause) {
+    m_pause(duration);
+    return;
+  }
+  std::unique_lock lock(m_pauseLock);
+  m_pauseWake.wait_for(lock, duration, [this] { return m_interrupted.load(); });
+}
