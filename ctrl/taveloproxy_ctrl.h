@@ -1,24 +1,135 @@
-// CTaveloProxyCtrl: the one object that joins the router side and the Tavelo side. The
-// operator window creates it, calls Initialize once and Shutdown once on the window
-// thread, then destroys it.
+// CTaveloProxyCtrl: the one object that joins the router side and the Tavelo side. It owns
+// the Error Monitor membership, the Message Router interface and the callback object, the
+// peer link, the listener and the heartbeat.
+//
+// The operator window creates it, calls Initialize once and Shutdown once, both on the
+// window thread, and then destroys it. Router deliveries arrive on the window thread; the
+// listener thread runs the Tavelo-side handler; the heartbeat thread sends session time.
+// Shutdown stops and joins both worker threads before anything they use goes away, so
+// nothing runs on the controller after it is destroyed.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ctrl/error_monitor_wrapper.h"
 #include "ctrl/log_sink.h"
+#include "ctrl/message_router_callback.h"
+#include "ctrl/message_router_wrapper.h"
+#include "ctrl/reporter.h"
+#include "link/peer_link.h"
+#include "link/peer_listener.h"
+#include "link/session_time_heartbeat.h"
+#include "link/station_address.h"
 #include "platform/files/settings.h"
+#include "platform/net/adapters.h"
+#include "xlate/peer_message_handler.h"
+#include "xlate/proxy_services.h"
+#include "xlate/router_message_handler.h"
 
 class CTaveloProxyCtrl {
  public:
+  // The 26 router messages this station subscribes to, in the order the router is given them.
+  static constexpr std::size_t kSubscribedIdCount = 26;
+  static const std::uint16_t kSubscribedIds[kSubscribedIdCount];
+
   explicit CTaveloProxyCtrl(ProxySettings settings);
+  // For tests: the adapter list and the pause between connection attempts.
+  CTaveloProxyCtrl(ProxySettings settings, AdapterSource adapters, CPeerLink::PauseFn pause);
   ~CTaveloProxyCtrl();
   CTaveloProxyCtrl(const CTaveloProxyCtrl&) = delete;
   CTaveloProxyCtrl& operator=(const CTaveloProxyCtrl&) = delete;
 
   // The startup sequence; every failure is reported and the next step runs. Always true.
   bool Initialize(ILogSink* log);
-  // The ordered teardown; the worker threads are stopped and joined.
+  // The ordered teardown. Safe after a failed or partial startup; runs once.
   void Shutdown();
 
+  // A numbered line in a pane (when there is a log sink) and the text to the Error Monitor.
+  // Safe from any thread.
+  void Report(const char* text, int isStatus);
+
+  // The router's deliveries, forwarded by the callback object. Window thread.
+  virtual std::int32_t OnRouterMessage(const std::uint8_t* message, std::uint32_t byteCount, std::uint32_t id,
+                                       std::uint32_t sender, std::uint32_t reserved);
+
+  // Verifies the master address of a C_MSG_ID_START_SESSION_REQUEST block and, the first
+  // time it verifies, brings the Tavelo link up. Window thread.
+  void StartSessionOnce(const std::uint8_t* message);
+
+  bool SendToPeer(const std::uint8_t* block, std::int32_t size);
+
+  std::uint32_t ProcessId() const { return m_processId; }
+  std::string StationAddress() const { return m_stationAddress.Get(); }
+
  private:
+  // What the router-side handler needs of the controller (window thread).
+  class CRouterSide final : public IRouterSideServices {
+   public:
+    explicit CRouterSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
+    void Report(const char* text, int isStatus) override { m_ctrl.Report(text, isStatus); }
+    bool SendToPeer(const std::uint8_t* block, std::int32_t size) override { return m_ctrl.SendToPeer(block, size); }
+    void StartSessionOnce(const std::uint8_t* message) override { m_ctrl.StartSessionOnce(message); }
+    std::uint32_t ProcessId() const override { return m_ctrl.m_processId; }
+    const std::string& Root() const override { return m_ctrl.m_settings.root; }
+
+   private:
+    CTaveloProxyCtrl& m_ctrl;
+  };
+
+  // What the Tavelo-side handler needs of the controller (listener thread).
+  class CPeerSide final : public IPeerSideServices {
+   public:
+    explicit CPeerSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
+    void Report(const char* text, int isStatus) override { m_ctrl.Report(text, isStatus); }
+    bool HasRouter() const override { return m_ctrl.m_router.HasInterface(); }
+    HRESULT SubmitToRouter(const std::uint8_t* message, std::int32_t length) override {
+      return m_ctrl.m_router.SubmitMessage(message, length, 0, m_ctrl.m_processId);
+    }
+    void EnableSessionTime() override { m_ctrl.m_heartbeat.Enable(); }
+    std::string StationAddress() const override { return m_ctrl.m_stationAddress.Get(); }
+    std::int32_t EamFileNumber() const override { return m_ctrl.m_eamFileNumber; }
+    const std::string& Root() const override { return m_ctrl.m_settings.root; }
+
+   private:
+    CTaveloProxyCtrl& m_ctrl;
+  };
+
+  // The controller's IReporter, for the link pieces.
+  class CReporter final : public IReporter {
+   public:
+    explicit CReporter(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
+    void Report(const char* text, int isStatus) override { m_ctrl.Report(text, isStatus); }
+
+   private:
+    CTaveloProxyCtrl& m_ctrl;
+  };
+
+  void SubscribeAndAnnounce();
+  void RemoveCallback();
+
+  CMessageRouterCallback<CTaveloProxyCtrl>* m_pCallback = nullptr;
+  std::uint32_t m_processId = 0;
+  MessageRouterWrapper m_router;
+  CErrorMonitorWrapper m_errorMonitor;
   ProxySettings m_settings;
+  AdapterSource m_adapters;
   ILogSink* m_pLog = nullptr;
+  std::uint8_t m_firstStart = 1;
+  std::int32_t m_eamFileNumber = 0;
+  bool m_comInitialized = false;
+  bool m_initialized = false;
+  bool m_shutDown = false;
+
+  CReporter m_reporter{*this};
+  CRouterSide m_routerSide{*this};
+  CPeerSide m_peerSide{*this};
+  CStationAddress m_stationAddress;
+  CPeerLink m_peerLink;
+  CRouterMessageHandler m_routerHandler{m_routerSide};
+  CPeerMessageHandler m_peerHandler{m_peerSide};
+  // The two worker threads come last so that they are stopped before what they use.
+  CSessionTimeHeartbeat m_heartbeat;
+  CPeerListener m_listener;
 };
