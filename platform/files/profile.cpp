@@ -59,7 +59,7 @@ char* ReadLine(char* buffer, int capacity, void* stream) {
   auto* file = static_cast<CTextFile*>(stream);
   if (!file->Gets(buffer, capacity)) return nullptr;
   std::size_t length = std::strlen(buffer);
-  if (length + 1 == static_cast<std::size_t>(capacity) && buffer[length - 1] != '\n') {
+  if (length > 0 && length + 1 == static_cast<std::size_t>(capacity) && buffer[length - 1] != '\n') {
     char rest[256];
     while (file->Gets(rest, sizeof rest)) {
       const std::size_t restLength = std::strlen(rest);
