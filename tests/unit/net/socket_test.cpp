@@ -1,0 +1,189 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/net/socket.h"
+#include "platform/net/tcp.h"
+#include "platform/net/winsock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 10s;
+
+// A listener on 127.0.0.1 at a port the system picks.
+struct Listener {
+  CSocket socket = CreateTcpSocket();
+  std::uint16_t port = 0;
+
+  explicit Listener(int backlog = SOMAXCONN) {
+    EXPECT_TRUE(SocketBindListener(socket, {kIpv4Loopback, 0}));
+    EXPECT_TRUE(SocketListen(socket, backlog));
+    port = SocketLocalEndpoint(socket).value_or(Ipv4Endpoint{}).port;
+  }
+};
+
+// A port that refuses connections: bound, so nobody else takes it, but not listening.
+struct RefusingPort {
+  CSocket socket = CreateTcpSocket();
+  std::uint16_t port = 0;
+
+  RefusingPort() {
+    EXPECT_TRUE(SocketBindListener(socket, {kIpv4Loopback, 0}));
+    port = SocketLocalEndpoint(socket).value_or(Ipv4Endpoint{}).port;
+  }
+};
+
+bool IsOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+TEST(SocketOwnerTest, ClosesItsDescriptorOnceAndMovesOwnership) {
+  CSocket first = CreateTcpSocket();
+  ASSERT_TRUE(first.Valid());
+  const int fd = first.Fd();
+  CSocket second = std::move(first);
+  EXPECT_FALSE(first.Valid());
+  EXPECT_EQ(second.Fd(), fd);
+  EXPECT_TRUE(IsOpenDescriptor(fd));
+
+  CSocket third = CreateTcpSocket();
+  const int thirdFd = third.Fd();
+  third = std::move(second);  // the descriptor that third held is closed
+  EXPECT_FALSE(IsOpenDescriptor(thirdFd));
+  EXPECT_EQ(third.Fd(), fd);
+  third.Close();
+  EXPECT_FALSE(third.Valid());
+  EXPECT_FALSE(IsOpenDescriptor(fd));
+}
+
+TEST(WinsockTest, StartAndCleanupSucceed) {
+  WSADATA data;
+  EXPECT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  EXPECT_EQ(data.wVersion, 0x0202);
+  EXPECT_EQ(WSACleanup(), 0);
+}
+
+TEST(ConnectTest, RefusedLoopbackConnectFails) {
+  RefusingPort refusing;
+  CSocket socket = CreateTcpSocket();
+  int error = 0;
+  EXPECT_FALSE(SocketConnect(socket, {kIpv4Loopback, refusing.port}, 3s, &error));
+  EXPECT_EQ(error, ECONNREFUSED);
+}
+
+TEST(ConnectTest, UnreachableAllOnesAddressFails) {
+  CSocket socket = CreateTcpSocket();
+  int error = 0;
+  EXPECT_FALSE(SocketConnect(socket, {kIpv4None, 3940}, 3s, &error));
+  EXPECT_NE(error, 0);
+}
+
+TEST(ConnectTest, AttemptThatGetsNoAnswerEndsWithTimeout) {
+  // A listener that never accepts, with the smallest backlog: once its queue is full the
+  // system drops further connection requests unanswered.
+  Listener full(0);
+  std::vector<CSocket> queued;
+  int error = 0;
+  for (int i = 0; i < 16 && error != ETIMEDOUT; ++i) {
+    CSocket socket = CreateTcpSocket();
+    if (SocketConnect(socket, {kIpv4Loopback, full.port}, 300ms, &error)) queued.push_back(std::move(socket));
+  }
+  EXPECT_EQ(error, ETIMEDOUT);
+}
+
+TEST(ConnectTest, ConnectedSocketCarriesBytesBothWays) {
+  Listener listener;
+  CSocket client = CreateTcpSocket();
+  ASSERT_TRUE(SocketConnect(client, {kIpv4Loopback, listener.port}));
+  Ipv4Endpoint peer;
+  CSocket server = SocketAccept(listener.socket, &peer);
+  ASSERT_TRUE(server.Valid());
+  EXPECT_EQ(peer.address, kIpv4Loopback);
+  EXPECT_EQ(peer, SocketLocalEndpoint(client).value_or(Ipv4Endpoint{}));
+
+  const std::uint8_t hello[] = {0x03, 0x91, 0x14, 0x00};
+  ASSERT_TRUE(SocketSendAll(client, hello, sizeof hello));
+  std::uint8_t received[16] = {};
+  EXPECT_EQ(SocketReceive(server, received, sizeof received), 4);
+  EXPECT_EQ(std::vector<std::uint8_t>(received, received + 4), std::vector<std::uint8_t>(hello, hello + 4));
+
+  // The socket is blocking again after the bounded connect.
+  EXPECT_EQ(::fcntl(client.Fd(), F_GETFL) & O_NONBLOCK, 0);
+
+  client.Close();
+  EXPECT_EQ(SocketReceive(server, received, sizeof received), 0);
+}
+
+TEST(SendTest, PeerThatWentAwayGivesAnErrorNotSigpipe) {
+  Listener listener;
+  CSocket client = CreateTcpSocket();
+  ASSERT_TRUE(SocketConnect(client, {kIpv4Loopback, listener.port}));
+  SocketAccept(listener.socket).Close();
+
+  const std::vector<std::uint8_t> block(4096, 0x5A);
+  int error = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (SocketSendAll(client, block.data(), block.size(), &error) && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+}
+
+TEST(ShutdownTest, WakesAThreadBlockedInAccept) {
+  Listener listener;
+  auto accepted = std::async(std::launch::async, [&] { return SocketAccept(listener.socket).Valid(); });
+  // Shutdown may come before or after the thread blocks; either way accept must return.
+  listener.socket.Shutdown();
+  ASSERT_EQ(accepted.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_FALSE(accepted.get());
+}
+
+TEST(ShutdownTest, WakesAThreadBlockedInReceive) {
+  Listener listener;
+  CSocket client = CreateTcpSocket();
+  ASSERT_TRUE(SocketConnect(client, {kIpv4Loopback, listener.port}));
+  CSocket server = SocketAccept(listener.socket);
+  auto received = std::async(std::launch::async, [&] {
+    std::uint8_t buffer[64];
+    return SocketReceive(server, buffer, sizeof buffer);
+  });
+  server.Shutdown();
+  ASSERT_EQ(received.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(received.get(), 0);
+  EXPECT_TRUE(server.Valid());  // shut down, not closed
+}
+
+TEST(BindTest, SecondListenerOnAPortIsRefused) {
+  Listener first;
+  CSocket second = CreateTcpSocket();
+  int error = 0;
+  EXPECT_FALSE(SocketBindListener(second, {kIpv4Loopback, first.port}, &error));
+  EXPECT_EQ(error, EADDRINUSE);
+}
+
+TEST(BindTest, RestartedListenerBindsWhileAConnectionLingers) {
+  std::uint16_t port = 0;
+  {
+    Listener listener;
+    port = listener.port;
+    CSocket client = CreateTcpSocket();
+    ASSERT_TRUE(SocketConnect(client, {kIpv4Loopback, port}));
+    CSocket server = SocketAccept(listener.socket);
+    // The listener's side closes first, so its end of the connection stays in TIME_WAIT.
+    server.Close();
+    std::uint8_t buffer[8];
+    EXPECT_EQ(SocketReceive(client, buffer, sizeof buffer), 0);
+  }
+  CSocket restarted = CreateTcpSocket();
+  int error = 0;
+  EXPECT_TRUE(SocketBindListener(restarted, {kIpv4Loopback, port}, &error)) << error;
+  EXPECT_TRUE(SocketListen(restarted, SOMAXCONN));
+}
+
+}  // namespace
