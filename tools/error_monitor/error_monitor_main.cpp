@@ -1,0 +1,142 @@
+// error-monitor: the training system's Error Monitor as a program a person runs. Answers
+// every addmember request (an empty reply admits the member) and prints one line per event:
+//   <time> <kind> <member>: <text>
+// kind is text, error, addmember or removemember; for the last two the text is "id N".
+// Lines go to stdout (flushed each) and, with --log, are appended to a file too.
+//
+// Threads: main waits for SIGINT / SIGTERM; the NATS delivery thread runs OnMonitorMessage,
+// one message at a time, and is the only writer of the output.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/bus/bus_connection.h"
+#include "platform/bus/bus_wire.h"
+#include "tools/common/tool_support.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: error-monitor [--server URL] [--log FILE]\n"
+    "  Answers Error Monitor members on the bus and prints their reports:\n"
+    "  <time> <text|error|addmember|removemember> <member>: <text>\n"
+    "  --server URL  bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
+    "                nats://127.0.0.1:4222)\n"
+    "  --log FILE    also append every line to FILE\n";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+struct MonitorState {
+  std::unique_ptr<std::FILE, FileCloser> log;
+};
+
+std::string_view Header(natsMsg* msg, const char* name) {
+  const char* value = nullptr;
+  if (natsMsgHeader_Get(msg, name, &value) != NATS_OK || value == nullptr) return {};
+  return value;
+}
+
+void WriteLine(MonitorState& state, const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+  if (state.log) {
+    std::fputs(line.c_str(), state.log.get());
+    std::fflush(state.log.get());
+  }
+}
+
+void OnMonitorMessage(natsConnection* connection, natsSubscription*, natsMsg* raw, void* closure) {
+  NatsMsgPtr msg(raw);
+  try {
+    auto& state = *static_cast<MonitorState*>(closure);
+    std::string_view subject = natsMsg_GetSubject(raw);
+    std::string_view payload(natsMsg_GetData(raw), static_cast<std::size_t>(natsMsg_GetDataLength(raw)));
+
+    std::string kind;
+    std::string member;
+    std::string text;
+    if (subject == kAddMemberSubject || subject == kRemoveMemberSubject) {
+      kind = subject == kAddMemberSubject ? "addmember" : "removemember";
+      member = std::string(payload.empty() ? Header(raw, kMemberHeader) : payload);
+      text = "id " + std::string(Header(raw, kMemberIdHeader));
+      if (subject == kAddMemberSubject && natsMsg_GetReply(raw) != nullptr) {
+        natsConnection_Publish(connection, natsMsg_GetReply(raw), nullptr, 0);
+      }
+    } else if (subject == kReportTextSubject || subject == kReportErrorSubject) {
+      kind = subject == kReportTextSubject ? "text" : "error";
+      member = std::string(Header(raw, kMemberHeader));
+      // The payload carries the text's NUL; the line does not.
+      if (!payload.empty() && payload.back() == '\0') payload.remove_suffix(1);
+      text = std::string(payload);
+    } else {
+      return;
+    }
+    std::string line = NowText() + " " + kind + " " + EscapeControlBytes(member) + ": " + EscapeControlBytes(text) + "\n";
+    WriteLine(state, line);
+  } catch (...) {
+    // Out of memory for one line: that line is lost, the monitor goes on.
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string server = DefaultServerUrl();
+  std::string logPath;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if ((arg == "--server" || arg == "--log") && i + 1 < argc) {
+      (arg == "--server" ? server : logPath) = argv[++i];
+      continue;
+    }
+    std::fprintf(stderr, "error-monitor: unexpected argument '%s'\n%s", argv[i], kUsage);
+    return kExitUsage;
+  }
+
+  MonitorState state;
+  if (!logPath.empty()) {
+    state.log.reset(std::fopen(logPath.c_str(), "a"));
+    if (!state.log) {
+      std::fprintf(stderr, "error-monitor: cannot open log file '%s': %s\n", logPath.c_str(), std::strerror(errno));
+      return kExitUsage;
+    }
+  }
+
+  BlockEndSignals();
+  BusOptions options = BusOptionsFromEnvironment();
+  options.url = server;
+  options.clientName = "error-monitor";
+  std::shared_ptr<BusConnection> bus;
+  std::string error;
+  if (FAILED(BusConnection::Connect(options, &bus, &error))) {
+    std::fprintf(stderr, "error-monitor: cannot reach the bus at %s: %s\n", server.c_str(), error.c_str());
+    return kExitNoBus;
+  }
+  natsSubscription* rawSubscription = nullptr;
+  natsStatus s = natsConnection_Subscribe(&rawSubscription, bus->Get(), kErrorMonitorWildcardSubject,
+                                          &OnMonitorMessage, &state);
+  NatsSubscriptionPtr subscription(rawSubscription);
+  if (s == NATS_OK) s = natsConnection_FlushTimeout(bus->Get(), 2000);
+  if (s != NATS_OK) {
+    std::fprintf(stderr, "error-monitor: cannot subscribe at %s: %s\n", server.c_str(), natsStatus_GetText(s));
+    return kExitNoBus;
+  }
+  std::printf("error-monitor: listening on %s\n", server.c_str());
+  std::fflush(stdout);
+
+  WaitForEnd();
+  // Stop the deliveries before the state they write to goes.
+  natsSubscription_Unsubscribe(subscription.get());
+  subscription.reset();
+  bus.reset();
+  nats_CloseAndWait(2000);
+  return kExitOk;
+}
