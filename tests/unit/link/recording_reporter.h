@@ -1,0 +1,63 @@
+// A recording IReporter for the link tests: keeps every line with its pane, safe from any
+// thread, and lets a test wait (with a deadline) for the line it expects.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ctrl/reporter.h"
+
+struct ReportLine {
+  std::string text;
+  int isStatus = 0;
+
+  friend bool operator==(const ReportLine&, const ReportLine&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const ReportLine& line) {
+    return out << (line.isStatus ? "status: " : "error: ") << '"' << line.text << '"';
+  }
+};
+
+class CRecordingReporter final : public IReporter {
+ public:
+  void Report(const char* text, int isStatus) override {
+    {
+      std::lock_guard lock(m_lock);
+      m_lines.push_back({text, isStatus});
+    }
+    m_changed.notify_all();
+  }
+
+  std::vector<ReportLine> Lines() const {
+    std::lock_guard lock(m_lock);
+    return m_lines;
+  }
+
+  bool Has(const ReportLine& line) const {
+    std::lock_guard lock(m_lock);
+    return std::find(m_lines.begin(), m_lines.end(), line) != m_lines.end();
+  }
+
+  // True once count lines equal to line have been reported; false at the deadline.
+  bool WaitFor(const ReportLine& line, std::size_t count = 1,
+               std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, deadline, [&] {
+      return static_cast<std::size_t>(std::count(m_lines.begin(), m_lines.end(), line)) >= count;
+    });
+  }
+
+  void Clear() {
+    std::lock_guard lock(m_lock);
+    m_lines.clear();
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  std::vector<ReportLine> m_lines;
+};
