@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::size_t kMessageHeaderSize = 4;
 constexpr std::size_t kResponseValueOffset = 4;
 
 void CopyDelivered(std::uint8_t* record, std::size_t recordSize, const std::uint8_t* message,

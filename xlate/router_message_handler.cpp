@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::size_t kMessageHeaderSize = 4;
-constexpr std::size_t kStartSessionRequestSize = 20;  // header + 16-byte address text
 
 // Copies the delivered part of the first blockSize bytes; what was not delivered stays zero.
 void CopyDelivered(std::uint8_t* block, std::size_t blockSize, const std::uint8_t* message,
