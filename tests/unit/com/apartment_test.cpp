@@ -198,8 +198,12 @@ TEST(ApartmentTest, WakeHookRunsOnEachPostUntilCleared) {
     SetApartmentWakeHook(nullptr);
     std::thread([&] { PostToApartment(apartment, [] {}); }).join();
     EXPECT_EQ(PumpApartment(), 1u);
-    std::lock_guard guard(lock);
-    EXPECT_EQ(wakers.size(), 2u);
+    {
+      std::lock_guard guard(lock);
+      EXPECT_EQ(wakers.size(), 2u);
+    }
+    // Not under lock: the hook took lock under the apartment's hook lock, and closing the
+    // apartment takes that hook lock.
     CoUninitialize();
   });
 }
