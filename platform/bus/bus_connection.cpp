@@ -81,7 +81,7 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(rawOptions, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(rawOptions, options.reconnectWait.count());
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(rawOptions, options.reconnectBufferBytes);
-  // A request made while the bus is away fails at once instead of waiting out its timeout.
+  // A request pending when the bus goes fails at once instead of waiting out its timeout.
   if (s == NATS_OK) s = natsOptions_SetFailRequestsOnDisconnect(rawOptions, true);
   // One shared delivery thread instead of one per subscription (the proxy holds 26); it also
   // keeps deliveries in the order the server sent them across subscriptions.

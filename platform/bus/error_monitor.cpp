@@ -52,6 +52,9 @@ HRESULT CBusErrorMonitor::AddMember(BSTR name, std::int32_t memberId) {
   if (name == nullptr) return E_INVALIDARG;
   std::string utf8 = BstrToUtf8(name);
   if (static_cast<std::int64_t>(utf8.size()) > m_bus->MaxPayload()) return E_INVALIDARG;
+  // While the client reconnects it would buffer the request and let it wait out its second;
+  // no monitor can answer then, so say so at once.
+  if (natsConnection_Status(m_bus->Get()) != NATS_CONN_STATUS_CONNECTED) return RPC_E_DISCONNECTED;
 
   natsStatus s = NATS_OK;
   NatsMsgPtr request = NewMessage(kAddMemberSubject, utf8.data(), static_cast<int>(utf8.size()), &s);
