@@ -64,6 +64,21 @@ class NatsTestClient {
     if (s != NATS_OK) throw std::runtime_error(std::string("test publish failed: ") + natsStatus_GetText(s));
   }
 
+  // Publish without the flush and without throwing: for a test that publishes again and
+  // again while the server restarts, when a single message may be lost.
+  natsStatus TryPublish(const std::string& subject, const std::vector<std::uint8_t>& payload,
+                        const Headers& headers = {}) {
+    natsMsg* raw = nullptr;
+    natsStatus s = natsMsg_Create(&raw, subject.c_str(), nullptr, reinterpret_cast<const char*>(payload.data()),
+                                  static_cast<int>(payload.size()));
+    NatsMsgPtr msg(raw);
+    for (const auto& [key, value] : headers) {
+      if (s == NATS_OK) s = natsMsgHeader_Set(raw, key.c_str(), value.c_str());
+    }
+    if (s == NATS_OK) s = natsConnection_PublishMsg(m_connection.get(), raw);
+    return s;
+  }
+
   static std::vector<std::uint8_t> Payload(natsMsg* msg) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(msg));
     return std::vector<std::uint8_t>(data, data + natsMsg_GetDataLength(msg));

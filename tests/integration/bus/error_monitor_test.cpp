@@ -1,0 +1,168 @@
+// The Error Monitor object on the bus: AddMember as a request that a monitor must answer,
+// RemoveMember, ReportText and ReportErrorText as publications with the member's name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/bus/bus_wire.h"
+#include "platform/com/bstr.h"
+#include "tests/integration/bus/add_member_responder.h"
+#include "tests/integration/bus/bus_test_support.h"
+#include "tests/support/nats_server_fixture.h"
+#include "tests/support/nats_test_client.h"
+
+namespace {
+
+using namespace bus_test;
+using test_support::NatsTestClient;
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+class ErrorMonitorTest : public test_support::NatsServerSuite {
+ protected:
+  void SetUp() override {
+    NatsServerSuite::SetUp();
+    m_classes = std::make_unique<ScopedBusClasses>(TestBusOptions(Server().Url()));
+    HRESULT hr = E_FAIL;
+    m_monitor = CreateErrorMonitor(&hr);
+    ASSERT_EQ(hr, S_OK);
+    m_tap = std::make_unique<NatsTestClient>(Server().Url());
+  }
+  void TearDown() override {
+    m_monitor.Release();
+    m_classes.reset();
+  }
+
+  std::unique_ptr<ScopedBusClasses> m_classes;
+  CComPtr<IErrorMonitor> m_monitor;
+  std::unique_ptr<NatsTestClient> m_tap;
+};
+
+TEST_F(ErrorMonitorTest, AddMemberWithNoMonitorOnTheBusFails) {
+  ScopedBstr name("TaveloProxy");
+  EXPECT_EQ(m_monitor->AddMember(name.Get(), 0), CO_E_SERVER_EXEC_FAILURE);
+}
+
+struct AddMemberCase {
+  const char* name;
+  std::string member;  // as the program holds it (UTF-8 or Latin-1 bytes)
+  std::int32_t memberId;
+  std::string payload;  // UTF-8, no NUL
+  const char* memberIdText;
+};
+
+const AddMemberCase kAddMemberCases[] = {
+    {"AsTheProxyAddsItself", "TaveloProxy", 0, "TaveloProxy", "0"},
+    {"NegativeId", "TaveloProxy", -7, "TaveloProxy", "-7"},
+    {"LargestId", "TaveloProxy", 2147483647, "TaveloProxy", "2147483647"},
+    {"SmallestId", "TaveloProxy", -2147483647 - 1, "TaveloProxy", "-2147483648"},
+    {"Utf8Name", "T\xC3\xA4velo", 3, "T\xC3\xA4velo", "3"},
+    {"Latin1NameBecomesUtf8", "T\xE4velo", 3, "T\xC3\xA4velo", "3"},
+};
+
+TEST_F(ErrorMonitorTest, AddMemberAnsweredByAMonitorSucceeds) {
+  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kAdmit);
+  std::size_t index = 0;
+  for (const AddMemberCase& c : kAddMemberCases) {
+    SCOPED_TRACE(c.name);
+    ScopedBstr name(c.member);
+    EXPECT_EQ(m_monitor->AddMember(name.Get(), c.memberId), S_OK);
+    std::vector<AddMemberResponder::Request> requests = responder.Requests();
+    ASSERT_EQ(requests.size(), index + 1);
+    EXPECT_EQ(requests[index].name, c.payload);
+    EXPECT_EQ(requests[index].memberId, c.memberIdText);
+    ++index;
+  }
+}
+
+TEST_F(ErrorMonitorTest, AddMemberRefusedByTheMonitorFails) {
+  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kRefuse);
+  ScopedBstr name("TaveloProxy");
+  EXPECT_EQ(m_monitor->AddMember(name.Get(), 0), E_FAIL);
+}
+
+TEST_F(ErrorMonitorTest, AddMemberThatNobodyAnswersTimesOut) {
+  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kSilent);
+  ScopedBstr name("TaveloProxy");
+  EXPECT_EQ(m_monitor->AddMember(name.Get(), 0), RPC_E_TIMEOUT);
+  EXPECT_EQ(responder.Requests().size(), 1u);
+}
+
+enum class Kind { kText, kError };
+
+struct ReportCase {
+  const char* name;
+  Kind kind;
+  std::string member;
+  std::string text;
+  std::int32_t byteCount;
+  const char* subject;
+  std::vector<std::uint8_t> payload;
+  std::string memberHeader;
+};
+
+std::vector<std::uint8_t> WithNul(const std::string& text) {
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+const std::string kLongestReport(499, 'r');
+
+const ReportCase kReportCases[] = {
+    {"Text", Kind::kText, "TaveloProxy", "Message Handler Received - C_MSG_ID_SCENARIO_RUN_STATE_UPDATE - 6123", 69,
+     kReportTextSubject, WithNul("Message Handler Received - C_MSG_ID_SCENARIO_RUN_STATE_UPDATE - 6123"),
+     "TaveloProxy"},
+    {"ErrorText", Kind::kError, "TaveloProxy", "RemoveMember failed - Unspecified error", 40, kReportErrorSubject,
+     WithNul("RemoveMember failed - Unspecified error"), "TaveloProxy"},
+    {"EmptyText", Kind::kText, "TaveloProxy", "", 1, kReportTextSubject, {0x00}, "TaveloProxy"},
+    {"LongestReport", Kind::kText, "TaveloProxy", kLongestReport, 500, kReportTextSubject, WithNul(kLongestReport),
+     "TaveloProxy"},
+    {"OnlyTheCountGiven", Kind::kText, "TaveloProxy", "abcdef", 3, kReportTextSubject, {'a', 'b', 'c'},
+     "TaveloProxy"},
+    {"TrailingBlankAndControlBytesKept", Kind::kError, "TaveloProxy", "a\tb\r\n ", 7, kReportErrorSubject,
+     WithNul("a\tb\r\n "), "TaveloProxy"},
+    {"Utf8Member", Kind::kText, "T\xC3\xA4velo", "hello", 6, kReportTextSubject, WithNul("hello"),
+     "T\xC3\xA4velo"},
+};
+
+TEST_F(ErrorMonitorTest, ReportsArriveWithTheMemberNameAndKind) {
+  NatsSubscriptionPtr wire = m_tap->SubscribeSync(kErrorMonitorWildcardSubject);
+  for (const ReportCase& c : kReportCases) {
+    SCOPED_TRACE(c.name);
+    ScopedBstr member(c.member);
+    HRESULT hr = c.kind == Kind::kText ? m_monitor->ReportText(member.Get(), c.byteCount, c.text.c_str())
+                                       : m_monitor->ReportErrorText(member.Get(), c.byteCount, c.text.c_str());
+    ASSERT_EQ(hr, S_OK);
+    NatsMsgPtr msg = NatsTestClient::Next(wire.get());
+    ASSERT_TRUE(msg);
+    EXPECT_STREQ(natsMsg_GetSubject(msg.get()), c.subject);
+    EXPECT_EQ(NatsTestClient::Payload(msg.get()), c.payload);
+    EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberHeader), c.memberHeader);
+  }
+}
+
+TEST_F(ErrorMonitorTest, RemoveMemberSaysWhoseMembershipEnds) {
+  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kAdmit);
+  NatsSubscriptionPtr wire = m_tap->SubscribeSync(kRemoveMemberSubject);
+  ScopedBstr name("TaveloProxy");
+  ASSERT_EQ(m_monitor->AddMember(name.Get(), 5), S_OK);
+
+  EXPECT_EQ(m_monitor->RemoveMember(5), S_OK);
+  NatsMsgPtr msg = NatsTestClient::Next(wire.get());
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(NatsTestClient::Payload(msg.get()), Bytes("TaveloProxy"));
+  EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberIdHeader), "5");
+  EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberHeader), "TaveloProxy");
+
+  // Removed once: a second removal no longer knows the name.
+  EXPECT_EQ(m_monitor->RemoveMember(5), S_OK);
+  msg = NatsTestClient::Next(wire.get());
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(NatsTestClient::Payload(msg.get()), std::vector<std::uint8_t>{});
+  EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberIdHeader), "5");
+  EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberHeader), std::nullopt);
+}
+
+}  // namespace

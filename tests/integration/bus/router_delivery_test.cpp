@@ -1,0 +1,247 @@
+// Router deliveries from another bus client to a callback registered through the Message
+// Router object: the bytes as published, the ID, the sender from its header, on the
+// registering thread through its apartment, one at a time and in order.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/bus/bus_wire.h"
+#include "tests/integration/bus/bus_test_support.h"
+#include "tests/support/nats_server_fixture.h"
+#include "tests/support/nats_test_client.h"
+
+namespace {
+
+using namespace bus_test;
+using test_support::Headers;
+using test_support::NatsTestClient;
+
+class RouterDeliveryTest : public test_support::NatsServerSuite {
+ protected:
+  void SetUp() override {
+    NatsServerSuite::SetUp();
+    ASSERT_EQ(m_apartment.Result(), S_OK);
+    m_classes = std::make_unique<ScopedBusClasses>(TestBusOptions(Server().Url()));
+    HRESULT hr = E_FAIL;
+    m_router = CreateRouter(&hr);
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_TRUE(m_router);
+    m_publisher = std::make_unique<NatsTestClient>(Server().Url());
+  }
+  void TearDown() override {
+    m_router.Release();
+    m_classes.reset();
+  }
+
+  void Register(CRecordingCallback& callback, const std::vector<std::uint16_t>& ids, std::uint32_t processId = 77) {
+    ASSERT_EQ(m_router->RegisterForMessages(ids.data(), static_cast<std::int32_t>(ids.size()), &callback, processId),
+              S_OK);
+  }
+
+  void PublishFrom(std::uint32_t sender, std::uint16_t id, const std::vector<std::uint8_t>& payload) {
+    m_publisher->Publish(RouterSubject(id), payload,
+                         {{kSenderHeader, std::to_string(sender)}, {kCallHeader, kCallSubmit}});
+  }
+
+  // Callbacks live as long as the fixture: the router may still hold them until TearDown.
+  CRecordingCallback& NewCallback() { return m_callbacks.emplace_back(); }
+
+  ScopedApartment m_apartment;
+  std::deque<CRecordingCallback> m_callbacks;
+  std::unique_ptr<ScopedBusClasses> m_classes;
+  CComPtr<IMessageRouter> m_router;
+  std::unique_ptr<NatsTestClient> m_publisher;
+};
+
+struct DeliveryCase {
+  const char* name;
+  std::uint16_t id;
+  std::vector<std::uint8_t> payload;
+  std::optional<std::string> senderHeader;  // nullopt: no Corvale-Sender header at all
+  std::uint32_t expectedSender;
+};
+
+std::vector<std::uint8_t> LargeBlock() {
+  std::vector<std::uint8_t> bytes = RouterMessage(0x8304, std::vector<std::uint8_t>(49996));
+  for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  return bytes;
+}
+
+const DeliveryCase kDeliveryCases[] = {
+    {"HeaderOnly", 0x6123, {0x23, 0x61, 0x04, 0x00}, "42", 42},
+    {"WithBody", 0x6125, {0x25, 0x61, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00}, "7", 7},
+    {"NulAndHighBytesKept", 0x6125, {0x25, 0x61, 0x08, 0x00, 0x00, 0xFF, 0x00, 0x80}, "7", 7},
+    {"BytesBeyondTheHeaderLength", 0x6123, {0x23, 0x61, 0x04, 0x00, 0xAA, 0xBB, 0xCC}, "7", 7},
+    {"EmptyPayload", 0x6123, {}, "7", 7},
+    {"LargestSender", 0x6123, {0x23, 0x61, 0x04, 0x00}, "4294967295", 4294967295u},
+    {"SenderAboveU32CountsAsZero", 0x6123, {0x23, 0x61, 0x04, 0x00}, "4294967296", 0},
+    {"SenderNotDecimalCountsAsZero", 0x6123, {0x23, 0x61, 0x04, 0x00}, "4x", 0},
+    {"NegativeSenderCountsAsZero", 0x6123, {0x23, 0x61, 0x04, 0x00}, "-1", 0},
+    {"MissingSenderCountsAsZero", 0x6123, {0x23, 0x61, 0x04, 0x00}, std::nullopt, 0},
+    {"BulkBlock", 0x8304, LargeBlock(), "42", 42},
+};
+
+TEST_F(RouterDeliveryTest, DeliversWhatAnotherMemberPublished) {
+  CRecordingCallback& callback = NewCallback();
+  Register(callback, {0x6123, 0x6125, 0x8304});
+  const std::thread::id self = std::this_thread::get_id();
+
+  std::size_t expected = 0;
+  for (const DeliveryCase& c : kDeliveryCases) {
+    SCOPED_TRACE(c.name);
+    Headers headers = {{kCallHeader, kCallSubmit}};
+    if (c.senderHeader) headers.emplace_back(kSenderHeader, *c.senderHeader);
+    m_publisher->Publish(RouterSubject(c.id), c.payload, headers);
+    ++expected;
+    ASSERT_TRUE(PumpUntilDeliveries(callback, expected));
+    Delivery got = callback.Deliveries().back();
+    EXPECT_EQ(got.bytes, c.payload);
+    EXPECT_EQ(got.byteCount, c.payload.size());
+    EXPECT_FALSE(got.pointerWasNull);
+    EXPECT_EQ(got.id, c.id);
+    EXPECT_EQ(got.sender, c.expectedSender);
+    EXPECT_EQ(got.reserved, 0u);
+    EXPECT_EQ(got.thread, self);
+  }
+}
+
+TEST_F(RouterDeliveryTest, DeliveriesWaitInTheApartmentUntilItIsPumped) {
+  CRecordingCallback& callback = NewCallback();
+  Register(callback, {0x6123});
+  QueuedCallCounter queued;
+
+  PublishFrom(42, 0x6123, RouterMessage(0x6123));
+  ASSERT_TRUE(queued.WaitForQueued(1));
+  EXPECT_EQ(callback.DeliveryCount(), 0u) << "OnMessage ran outside the registering thread's apartment";
+
+  EXPECT_EQ(PumpApartment(), 1u);
+  ASSERT_EQ(callback.DeliveryCount(), 1u);
+  EXPECT_EQ(callback.Deliveries()[0].thread, std::this_thread::get_id());
+}
+
+TEST_F(RouterDeliveryTest, DeliversOneAtATimeInPublishOrderAcrossIds) {
+  CRecordingCallback& callback = NewCallback();
+  Register(callback, {0x6123, 0x6125});
+  constexpr int kMessages = 40;
+  for (int i = 0; i < kMessages; ++i) {
+    std::uint16_t id = i % 2 == 0 ? 0x6123 : 0x6125;
+    PublishFrom(42, id, RouterMessage(id, {static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00}));
+  }
+  ASSERT_TRUE(PumpUntilDeliveries(callback, kMessages));
+
+  std::vector<Delivery> got = callback.Deliveries();
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].id, i % 2 == 0 ? 0x6123u : 0x6125u);
+    ASSERT_EQ(got[i].bytes.size(), 8u);
+    EXPECT_EQ(got[i].bytes[4], i);
+    EXPECT_EQ(got[i].thread, std::this_thread::get_id());
+  }
+  EXPECT_FALSE(callback.Overlapped());
+}
+
+TEST_F(RouterDeliveryTest, UnregisteredIdsDoNotArrive) {
+  CRecordingCallback& callback = NewCallback();
+  Register(callback, {0x6123});
+  PublishFrom(42, 0x6124, RouterMessage(0x6124));
+  PublishFrom(42, 0x2361, RouterMessage(0x2361));
+  m_publisher->Publish("corvale.router.6123.extra", RouterMessage(0x6123), {{kSenderHeader, "42"}});
+  m_publisher->Publish("corvale.router.61230", RouterMessage(0x6123), {{kSenderHeader, "42"}});
+  // The last one in: once it is here, anything published before it would have been too.
+  PublishFrom(42, 0x6123, RouterMessage(0x6123, {0x5A}));
+
+  ASSERT_TRUE(PumpUntilDeliveries(callback, 1));
+  PumpApartment();
+  std::vector<Delivery> got = callback.Deliveries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, 0x6123u);
+  EXPECT_EQ(got[0].bytes, RouterMessage(0x6123, {0x5A}));
+}
+
+TEST_F(RouterDeliveryTest, AnIdListedTwiceIsDeliveredOnce) {
+  CRecordingCallback& callback = NewCallback();
+  Register(callback, {0x6123, 0x6125, 0x6123, 0x6123});
+  PublishFrom(42, 0x6123, RouterMessage(0x6123));
+  PublishFrom(42, 0x6125, RouterMessage(0x6125));
+
+  ASSERT_TRUE(PumpUntilDeliveries(callback, 2));
+  PumpApartment();
+  std::vector<Delivery> got = callback.Deliveries();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].id, 0x6123u);
+  EXPECT_EQ(got[1].id, 0x6125u);
+}
+
+TEST_F(RouterDeliveryTest, EveryCallbackOfAnIdReceivesIt) {
+  CRecordingCallback& first = NewCallback();
+  CRecordingCallback& second = NewCallback();
+  Register(first, {0x6123});
+  Register(second, {0x6123, 0x6125}, 78);
+  PublishFrom(42, 0x6123, RouterMessage(0x6123, {0x01}));
+
+  ASSERT_TRUE(PumpUntil([&] { return first.DeliveryCount() == 1 && second.DeliveryCount() == 1; }));
+  EXPECT_EQ(first.Deliveries()[0].bytes, RouterMessage(0x6123, {0x01}));
+  EXPECT_EQ(second.Deliveries()[0].bytes, RouterMessage(0x6123, {0x01}));
+}
+
+TEST_F(RouterDeliveryTest, OwnSubmissionIsDeliveredWithItsSender) {
+  CRecordingCallback& callback = NewCallback();
+  Register(callback, {0x6101}, 77);
+  std::vector<std::uint8_t> message = RouterMessage(0x6101, {0x01, 0x02});
+  ASSERT_EQ(m_router->SubmitMessage(message.data(), static_cast<std::int32_t>(message.size()), 0, 77), S_OK);
+
+  ASSERT_TRUE(PumpUntilDeliveries(callback, 1));
+  Delivery got = callback.Deliveries()[0];
+  EXPECT_EQ(got.bytes, message);
+  EXPECT_EQ(got.id, 0x6101u);
+  EXPECT_EQ(got.sender, 77u);
+}
+
+TEST_F(RouterDeliveryTest, DeliveriesGoToTheApartmentOfTheRegisteringThread) {
+  CRecordingCallback& callback = NewCallback();
+  std::thread::id registeringThread;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool registered = false;
+  bool done = false;
+  HRESULT registerResult = E_FAIL;
+
+  std::thread other([&] {
+    ScopedApartment apartment;
+    const std::uint16_t ids[] = {0x6123};
+    registerResult = m_router->RegisterForMessages(ids, 1, &callback, 77);
+    {
+      std::lock_guard guard(lock);
+      registeringThread = std::this_thread::get_id();
+      registered = true;
+    }
+    changed.notify_all();
+    PumpUntilDeliveries(callback, 1);
+    m_router->RemoveMember(&callback);
+    std::lock_guard guard(lock);
+    done = true;
+  });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, kEventTimeout, [&] { return registered; }));
+  }
+  PublishFrom(42, 0x6123, RouterMessage(0x6123));
+  // This thread pumps its own apartment meanwhile: the delivery must not come here.
+  PumpUntil([&] {
+    std::lock_guard guard(lock);
+    return done;
+  });
+  other.join();
+
+  EXPECT_EQ(registerResult, S_OK);
+  ASSERT_EQ(callback.DeliveryCount(), 1u);
+  EXPECT_EQ(callback.Deliveries()[0].thread, registeringThread);
+  EXPECT_EQ(callback.References(), 1u);
+}
+
+}  // namespace

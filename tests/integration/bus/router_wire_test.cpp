@@ -1,0 +1,113 @@
+// What SubmitMessage and AnnounceMessage put on the bus, seen by a plain subscriber: the
+// subject from the message's ID, the bytes exactly as handed over (no more than the length
+// given), the sender and the kind of call in the headers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/bus/bus_wire.h"
+#include "tests/integration/bus/bus_test_support.h"
+#include "tests/support/nats_server_fixture.h"
+#include "tests/support/nats_test_client.h"
+
+namespace {
+
+using namespace bus_test;
+using test_support::NatsTestClient;
+
+class RouterWireTest : public test_support::NatsServerSuite {
+ protected:
+  void SetUp() override {
+    NatsServerSuite::SetUp();
+    m_classes = std::make_unique<ScopedBusClasses>(TestBusOptions(Server().Url()));
+    HRESULT hr = E_FAIL;
+    m_router = CreateRouter(&hr);
+    ASSERT_EQ(hr, S_OK);
+    m_tap = std::make_unique<NatsTestClient>(Server().Url());
+    m_subscription = m_tap->SubscribeSync("corvale.router.>");
+  }
+  void TearDown() override {
+    m_router.Release();
+    m_classes.reset();
+  }
+
+  std::unique_ptr<ScopedBusClasses> m_classes;
+  CComPtr<IMessageRouter> m_router;
+  std::unique_ptr<NatsTestClient> m_tap;
+  NatsSubscriptionPtr m_subscription;
+};
+
+enum class Call { kSubmit, kAnnounce };
+
+struct WireCase {
+  const char* name;
+  Call call;
+  std::vector<std::uint8_t> buffer;
+  std::int32_t length;  // what the caller passes: the header's length field
+  std::uint32_t sender;
+  const char* subject;
+  std::vector<std::uint8_t> payload;
+  const char* senderText;
+  const char* callText;
+};
+
+const WireCase kWireCases[] = {
+    {"SubmitHeaderOnly", Call::kSubmit, {0x23, 0x61, 0x04, 0x00}, 4, 42, "corvale.router.6123",
+     {0x23, 0x61, 0x04, 0x00}, "42", "submit"},
+    {"AnnounceStartupComplete", Call::kAnnounce, {0x0A, 0x61, 0x08, 0x00, 0x2A, 0x00, 0x00, 0x00}, 8, 42,
+     "corvale.router.610A", {0x0A, 0x61, 0x08, 0x00, 0x2A, 0x00, 0x00, 0x00}, "42", "announce"},
+    {"HexDigitsUpperCase", Call::kSubmit, {0xCD, 0xAB, 0x05, 0x00, 0x01}, 5, 1, "corvale.router.ABCD",
+     {0xCD, 0xAB, 0x05, 0x00, 0x01}, "1", "submit"},
+    {"IdPaddedToFourDigits", Call::kSubmit, {0x0A, 0x00, 0x04, 0x00}, 4, 1, "corvale.router.000A",
+     {0x0A, 0x00, 0x04, 0x00}, "1", "submit"},
+    {"OnlyTheLengthGiven", Call::kSubmit, {0x01, 0x61, 0x06, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, 6, 9,
+     "corvale.router.6101", {0x01, 0x61, 0x06, 0x00, 0x11, 0x22}, "9", "submit"},
+    {"NulAndHighBytesKept", Call::kAnnounce, {0x01, 0x61, 0x08, 0x00, 0x00, 0xFF, 0x00, 0x80}, 8, 9,
+     "corvale.router.6101", {0x01, 0x61, 0x08, 0x00, 0x00, 0xFF, 0x00, 0x80}, "9", "announce"},
+    {"SenderZero", Call::kSubmit, {0x23, 0x61, 0x04, 0x00}, 4, 0, "corvale.router.6123", {0x23, 0x61, 0x04, 0x00},
+     "0", "submit"},
+    {"LargestSender", Call::kSubmit, {0x23, 0x61, 0x04, 0x00}, 4, 4294967295u, "corvale.router.6123",
+     {0x23, 0x61, 0x04, 0x00}, "4294967295", "submit"},
+};
+
+TEST_F(RouterWireTest, PutsTheMessageAndItsHeadersOnTheBus) {
+  for (const WireCase& c : kWireCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> buffer = c.buffer;
+    HRESULT hr = c.call == Call::kSubmit ? m_router->SubmitMessage(buffer.data(), c.length, 0, c.sender)
+                                         : m_router->AnnounceMessage(buffer.data(), c.length, 0, c.sender);
+    ASSERT_EQ(hr, S_OK);
+    // The caller reuses its buffer as soon as the call returns.
+    std::fill(buffer.begin(), buffer.end(), 0xEE);
+
+    NatsMsgPtr msg = NatsTestClient::Next(m_subscription.get());
+    ASSERT_TRUE(msg);
+    EXPECT_STREQ(natsMsg_GetSubject(msg.get()), c.subject);
+    EXPECT_EQ(NatsTestClient::Payload(msg.get()), c.payload);
+    EXPECT_EQ(NatsTestClient::Header(msg.get(), kSenderHeader), c.senderText);
+    EXPECT_EQ(NatsTestClient::Header(msg.get(), kCallHeader), c.callText);
+  }
+}
+
+TEST_F(RouterWireTest, MessagesFromOneCallerArriveInCallOrder) {
+  constexpr int kMessages = 50;
+  for (int i = 0; i < kMessages; ++i) {
+    std::vector<std::uint8_t> message = RouterMessage(i % 3 == 0 ? 0x6101 : 0x6123, {static_cast<std::uint8_t>(i)});
+    HRESULT hr = i % 2 == 0 ? m_router->SubmitMessage(message.data(), 5, 0, 42)
+                            : m_router->AnnounceMessage(message.data(), 5, 0, 42);
+    ASSERT_EQ(hr, S_OK);
+  }
+  for (int i = 0; i < kMessages; ++i) {
+    SCOPED_TRACE(i);
+    NatsMsgPtr msg = NatsTestClient::Next(m_subscription.get());
+    ASSERT_TRUE(msg);
+    std::vector<std::uint8_t> payload = NatsTestClient::Payload(msg.get());
+    ASSERT_EQ(payload.size(), 5u);
+    EXPECT_EQ(payload[4], i);
+    EXPECT_EQ(NatsTestClient::Header(msg.get(), kCallHeader), i % 2 == 0 ? "submit" : "announce");
+  }
+}
+
+}  // namespace
