@@ -1,0 +1,121 @@
+// The callback object that the controller hands the Message Router: its IUnknown, its
+// forwarding to the controller, and a late delivery after the owner was cleared. The object
+// under test is the one the controller made and registered, taken from a fake router.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/ctrl/ctrl_test_environment.h"
+
+namespace {
+
+// {0C4E3E55-24E0-4553-8AE8-A15A87DC77AD}: the callback's IID with its last byte changed.
+constexpr IID kNearCallbackIid{0x0C4E3E55, 0x24E0, 0x4553, {0x8A, 0xE8, 0xA1, 0x5A, 0x87, 0xDC, 0x77, 0xAD}};
+
+const std::vector<std::uint8_t> kRunStateUpdate = {0x23, 0x61, 0x04, 0x00};
+constexpr std::uint32_t kOtherMember = 77;
+
+struct QueryCase {
+  const char* name;
+  IID iid;
+  bool supported;
+};
+void PrintTo(const QueryCase& c, std::ostream* out) { *out << c.name; }
+
+const QueryCase kQueryCases[] = {
+    {"IUnknown", IID_IUnknown, true},
+    {"IMessageRouterCallback", IID_IMessageRouterCallback, true},
+    {"IMessageRouter", IID_IMessageRouter, false},
+    {"IErrorMonitor", IID_IErrorMonitor, false},
+    {"NearlyTheCallbackIid", kNearCallbackIid, false},
+};
+
+class CallbackQueryTest : public CtrlTest, public ::testing::WithParamInterface<QueryCase> {};
+
+// The object's reference count, read through the count that AddRef returns.
+ULONG CountOf(IUnknown* object) {
+  const ULONG raised = object->AddRef();
+  object->Release();
+  return raised - 1;
+}
+
+TEST_P(CallbackQueryTest, GivesItselfForItsTwoInterfacesOnly) {
+  const QueryCase& c = GetParam();
+  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
+  StartMonitor();
+  CFakeMessageRouter& router = InstallFakeRouter();
+  CreateController();
+  Initialize();
+  IMessageRouterCallback* callback = router.HeldCallback();
+  ASSERT_NE(callback, nullptr);
+
+  Window().Call([&] {
+    const ULONG before = CountOf(callback);
+    void* out = reinterpret_cast<void*>(&router);  // anything but null, to see it cleared
+    const HRESULT hr = callback->QueryInterface(c.iid, &out);
+    if (c.supported) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(out, static_cast<void*>(callback));
+      EXPECT_EQ(CountOf(callback), before + 1);
+      if (out != nullptr) static_cast<IUnknown*>(out)->Release();
+    } else {
+      EXPECT_EQ(hr, E_NOINTERFACE);
+      EXPECT_EQ(out, nullptr);
+      EXPECT_EQ(CountOf(callback), before);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallbackQueryTest, ::testing::ValuesIn(kQueryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CtrlTest, OnMessageForwardsToTheControllerAndReturnsSOk) {
+  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
+  StartMonitor();
+  CFakeMessageRouter& router = InstallFakeRouter();
+  CreateController();
+  Initialize();
+  IMessageRouterCallback* callback = router.HeldCallback();
+  ASSERT_NE(callback, nullptr);
+
+  const HRESULT hr = Window().Call([&] {
+    return callback->OnMessage(kRunStateUpdate.data(), 4, 0x6123, kOtherMember, 0);
+  });
+  EXPECT_EQ(hr, S_OK);
+  const auto frame = Tavelo().WaitForFrame(0x6123);
+  ASSERT_TRUE(frame) << "the delivery did not reach Tavelo";
+  EXPECT_EQ(frame->bytes, kRunStateUpdate);
+  EXPECT_TRUE(Sink().WaitFor(Status("Message Handler Received - C_MSG_ID_SCENARIO_RUN_STATE_UPDATE - 6123")));
+}
+
+// The router refuses the removal, so it keeps the object and may still call it after the
+// controller is gone; the cleared owner makes that call harmless.
+TEST_F(CtrlTest, OnMessageAfterTheOwnerWasClearedDoesNothing) {
+  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
+  StartMonitor();
+  CFakeMessageRouter& router = InstallFakeRouter();
+  router.SetRemoveResult(E_FAIL);
+  CreateController();
+  Initialize();
+  IMessageRouterCallback* callback = router.HeldCallback();
+  ASSERT_NE(callback, nullptr);
+  Shutdown();
+  DestroyController();
+  const std::vector<LogLine> linesBefore = Sink().Lines();
+
+  const HRESULT hr = Window().Call([&] {
+    return callback->OnMessage(kRunStateUpdate.data(), 4, 0x6123, kOtherMember, 0);
+  });
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(Sink().Lines(), linesBefore);
+  for (const auto& frame : Tavelo().Frames()) EXPECT_NE(frame.id, 0x6123);
+
+  // The controller kept its reference when the removal failed, as the router may still use
+  // the object; the process end would free it. Here the test gives that reference back, so
+  // that the object goes with the router's and the leak checker sees a clean end.
+  Window().Call([&] { callback->Release(); });
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// What a controller test stands the controller in: a nats-server child (one per test
+// program run, NatsServerSuite), the bus classes registered against it, a temporary
+// CORVALE_ROOT for IDInfo.ini, a fake Tavelo on its own loopback port, a free port for the
+// listener, a recording log sink and a window thread on which the controller lives.
+//
+// The controller is made with the test constructor: an adapter list of one adapter (the
+// host's own address verifies first, so it is never asked) and no pause between connection
+// attempts. TearDown destroys it on the window thread and removes every class it registered.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ctrl/taveloproxy_ctrl.h"
+#include "tests/integration/ctrl/error_monitor_responder.h"
+#include "tests/integration/ctrl/fake_message_router.h"
+#include "tests/integration/ctrl/fake_tavelo.h"
+#include "tests/integration/ctrl/recording_log_sink.h"
+#include "tests/integration/ctrl/window_thread.h"
+#include "tests/support/nats_server_fixture.h"
+
+// This station's own process ID as the bytes of a little-endian u32.
+std::vector<std::uint8_t> OwnPidBytes();
+
+// The line that the startup's session start reports for this host's own address.
+LogLine VerifiedOwnAddressLine();
+
+class CtrlTest : public test_support::NatsServerSuite {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes c/Corvale/DataFiles/IDInfo.ini under the root, byte for byte.
+  void WriteIdInfo(std::string_view content);
+  const std::string& Root() const { return m_root; }
+
+  // The settings of this test: the temporary root, the server, the fake Tavelo's port on
+  // 127.0.0.1 and a free listener port on 127.0.0.1.
+  const ProxySettings& Settings() const { return m_settings; }
+
+  // Starts the in-test Error Monitor on the server.
+  test_support::CErrorMonitorResponder& StartMonitor(
+      test_support::CErrorMonitorResponder::AddMember addMember =
+          test_support::CErrorMonitorResponder::AddMember::kAnswer);
+  test_support::CErrorMonitorResponder& Monitor() { return *m_monitor; }
+
+  // The bus classes against a loopback port where no server listens.
+  void RegisterUnreachableBus();
+  // No Message Router and no Error Monitor class at all.
+  void UnregisterBus();
+  // A fake in place of the bus's Message Router class; the Error Monitor stays the bus's.
+  CFakeMessageRouter& InstallFakeRouter();
+
+  // Window-thread steps.
+  void CreateController();
+  void CreateController(const ProxySettings& settings);
+  bool Initialize();
+  void Shutdown();
+  void DestroyController();
+  // The same two steps queued, for a test that waits on them itself.
+  std::future<void> PostShutdown();
+  std::future<void> PostDestroy();
+  // Report from the window thread, as the controller's own code does.
+  void Report(const std::string& text, int isStatus);
+
+  CTaveloProxyCtrl& Ctrl() { return *m_ctrl; }
+  CRecordingLogSink& Sink() { return m_sink; }
+  test_support::CFakeTavelo& Tavelo() { return m_tavelo; }
+  CWindowThread& Window() { return m_window; }
+
+ private:
+  CWindowThread m_window;
+  std::string m_root;
+  ProxySettings m_settings;
+  CRecordingLogSink m_sink;
+  test_support::CFakeTavelo m_tavelo;
+  std::unique_ptr<test_support::CErrorMonitorResponder> m_monitor;
+  CFakeMessageRouter* m_fakeRouter = nullptr;  // the test's reference
+  std::unique_ptr<CTaveloProxyCtrl> m_ctrl;    // created, used and destroyed on m_window
+};
