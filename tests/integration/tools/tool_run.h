@@ -1,0 +1,104 @@
+// Running the bus tools from a test: where the build put them (compile definitions set by
+// this folder's CMakeLists), a run to its end with its output, and the split of a tool's
+// "<time> rest" line. Owner thread only. Header-only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/child_process.h"
+#include "tests/support/nats_server_fixture.h"
+
+namespace tools_test {
+
+inline const std::string kErrorMonitorProgram = TAVELO_ERROR_MONITOR_PROGRAM;
+inline const std::string kRouterSendProgram = TAVELO_ROUTER_SEND_PROGRAM;
+inline const std::string kRouterTapProgram = TAVELO_ROUTER_TAP_PROGRAM;
+
+// Exit codes the tools share.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNoBus = 1;
+inline constexpr int kExitUsage = 2;
+
+struct RunResult {
+  std::optional<int> exitCode;  // nullopt: still running at the deadline (then killed)
+  std::vector<std::string> stdoutLines;
+  std::vector<std::string> stderrLines;
+
+  std::string Stderr() const {
+    std::string text;
+    for (const std::string& line : stderrLines) text += line + "\n";
+    return text;
+  }
+  std::string Stdout() const {
+    std::string text;
+    for (const std::string& line : stdoutLines) text += line + "\n";
+    return text;
+  }
+};
+
+// Runs program to its end (10 s at most) and collects what it wrote. The output of these
+// runs is small, so it waits in the pipes until the program has ended.
+inline RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args) {
+  RunResult result;
+  test_support::ChildProcess child(program, args);
+  result.exitCode = child.Wait(std::chrono::seconds(10));
+  if (!result.exitCode) return result;
+  while (auto line = child.ReadStdoutLine(std::chrono::seconds(5))) result.stdoutLines.push_back(*line);
+  while (auto line = child.ReadStderrLine(std::chrono::seconds(5))) result.stderrLines.push_back(*line);
+  return result;
+}
+
+// "2025-01-02 10:11:12.345 rest" -> "rest"; nullopt when the line does not start with a
+// local time stamp with milliseconds.
+inline std::optional<std::string> AfterTimeStamp(const std::string& line) {
+  static const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
+  std::smatch match;
+  if (!std::regex_search(line, match, kStamp)) return std::nullopt;
+  return line.substr(static_cast<std::size_t>(match.length(0)));
+}
+
+// A loopback URL where no server listens.
+inline std::string UrlWithNoServer() {
+  return "nats://127.0.0.1:" + std::to_string(test_support::PickFreeLoopbackPort());
+}
+
+// A fresh folder under /tmp, removed with what it holds when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tavelo-tools-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace tools_test
