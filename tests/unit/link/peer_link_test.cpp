@@ -1,0 +1,310 @@
+// The outbound link against a fake Tavelo on a loopback port: the connection attempts and
+// their reports, the request message as the first bytes of every connection, whole blocks
+// from many senders, and the recovery after Tavelo goes away. The pause between attempts
+// is injected, so that no test waits the real second; the hook is also how a Tavelo that
+// comes up late is started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/message_header.h"
+#include "link/peer_link.h"
+#include "link/station_address.h"
+#include "platform/net/tcp.h"
+#include "tests/support/nats_server_fixture.h"
+#include "tests/unit/link/fake_tavelo.h"
+#include "tests/unit/link/recording_reporter.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using link_test::CFakeTavelo;
+using link_test::kDeadline;
+using link_test::MakeBlock;
+using link_test::ParseFrames;
+using Bytes = std::vector<std::uint8_t>;
+
+// C_MSG_ID_TAVELO_REQUEST_MESSAGE for a 15-character station address: the text fills
+// offsets 4 to 18 and the terminator stands at 19.
+const Bytes kRequest = {0x03, 0x91, 0x14, 0x00, '1', '9', '2', '.', '1', '6', '8', '.',
+                        '1',  '0',  '0',  '.',  '2', '0', '0', 0x00};
+
+const ReportLine kUnableToSend{"Unable to send data, client socket to server is not available", 0};
+const ReportLine kReconnectFailed{"Attempt to reconnect to server failed", 0};
+const ReportLine kLost{"Connection to Tavelo lost", 0};
+
+ReportLine Connected(int failed) { return {"Connected to Tavelo after " + std::to_string(failed) + " attempts", 1}; }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+bool Send(CPeerLink& link, const Bytes& block) {
+  return link.SendToPeer(block.data(), static_cast<std::int32_t>(block.size()));
+}
+
+// A send after Tavelo has gone succeeds until its reset has come back; this sends until a
+// send fails, within the deadline.
+bool SendUntilFailed(CPeerLink& link, const Bytes& block) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!Send(link, block)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// True when the first connection that the fake accepts is the probe's own, so that the
+// link made none before it.
+bool ProbeIsFirstConnection(CFakeTavelo& tavelo) {
+  CSocket probe = CreateTcpSocket();
+  if (!SocketConnect(probe, {kIpv4Loopback, tavelo.Port()})) return false;
+  const Bytes marker = MakeBlock(0x7777, 8, 0x77);
+  if (!SocketSendAll(probe, marker.data(), marker.size())) return false;
+  return tavelo.WaitForBytes(0, marker.size()) && tavelo.Bytes(0) == marker;
+}
+
+class PeerLinkTest : public testing::Test {
+ protected:
+  PeerLinkTest() { m_station.Set("192.168.100.200"); }
+
+  // A pause that does not sleep: it records what was asked and runs the test's hook.
+  CPeerLink::PauseFn RecordingPause() {
+    return [this](std::chrono::milliseconds duration) {
+      m_pauses.push_back(duration);
+      if (m_onPause) m_onPause(m_pauses.size());
+    };
+  }
+
+  CRecordingReporter m_reporter;
+  CStationAddress m_station;
+  std::vector<std::chrono::milliseconds> m_pauses;
+  std::function<void(std::size_t pauseNumber)> m_onPause;
+};
+
+TEST_F(PeerLinkTest, ConnectsAtOnceAndSendsTheRequestFirst) {
+  CFakeTavelo tavelo;
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+  link.ConnectToPeer();
+  EXPECT_EQ(m_reporter.Lines(), std::vector<ReportLine>{Connected(0)});
+  EXPECT_TRUE(m_pauses.empty());
+  ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size()));
+  EXPECT_EQ(tavelo.Bytes(0), kRequest);
+
+  const Bytes block = MakeBlock(0x6123, 8, 0x42);
+  EXPECT_TRUE(Send(link, block));
+  ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size() + block.size()));
+  EXPECT_EQ(tavelo.Bytes(0), Concat({kRequest, block}));
+}
+
+// Tavelo comes up during the pause after the given number of failed attempts.
+struct LateTaveloCase {
+  const char* name;
+  std::size_t failuresBeforeTavelo;
+  std::vector<ReportLine> reports;
+};
+
+void PrintTo(const LateTaveloCase& c, std::ostream* out) { *out << c.name; }
+
+class PeerLinkLateTaveloTest : public PeerLinkTest, public testing::WithParamInterface<LateTaveloCase> {};
+
+TEST_P(PeerLinkLateTaveloTest, ReportsTheAttemptsAndIntroducesTheStationOnceConnected) {
+  const LateTaveloCase& c = GetParam();
+  const std::uint16_t port = test_support::PickFreeLoopbackPort();
+  std::unique_ptr<CFakeTavelo> tavelo;
+  m_onPause = [&](std::size_t pauseNumber) {
+    if (pauseNumber == c.failuresBeforeTavelo) tavelo = std::make_unique<CFakeTavelo>(port);
+  };
+  CPeerLink link(m_reporter, "127.0.0.1", port, m_station, RecordingPause());
+  link.ConnectToPeer();
+
+  EXPECT_EQ(m_reporter.Lines(), c.reports);
+  // A pause follows every failed attempt, the fifth included.
+  EXPECT_EQ(m_pauses, std::vector<std::chrono::milliseconds>(c.failuresBeforeTavelo, kConnectAttemptPause));
+  ASSERT_NE(tavelo, nullptr);
+  if (c.failuresBeforeTavelo < static_cast<std::size_t>(kConnectAttempts)) {
+    ASSERT_TRUE(tavelo->WaitForBytes(0, kRequest.size()));
+    EXPECT_EQ(tavelo->Bytes(0), kRequest);
+  } else {
+    EXPECT_TRUE(ProbeIsFirstConnection(*tavelo));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, PeerLinkLateTaveloTest,
+    testing::Values(LateTaveloCase{"AfterOneFailure", 1, {Connected(1)}},
+                    LateTaveloCase{"AfterTwoFailures", 2, {Connected(2)}},
+                    LateTaveloCase{"AfterFourFailures", 4, {Connected(4)}},
+                    LateTaveloCase{"TooLate", 5, {{"Failed to Connect to Tavelo after 5 attempts", 0}}}),
+    [](const testing::TestParamInfo<LateTaveloCase>& info) { return std::string(info.param.name); });
+
+// After the five attempts failed there is no socket: each send reports, tries one
+// reconnect and drops its block; once Tavelo is there, the reconnect introduces the
+// station again and the block follows.
+TEST_F(PeerLinkTest, SendAfterFailedConnectReconnectsWhenTaveloIsBack) {
+  const std::uint16_t port = test_support::PickFreeLoopbackPort();
+  CPeerLink link(m_reporter, "127.0.0.1", port, m_station, RecordingPause());
+  link.ConnectToPeer();
+  const Bytes first = MakeBlock(0x6123, 8, 0x01);
+  EXPECT_TRUE(Send(link, first));
+  EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{{"Failed to Connect to Tavelo after 5 attempts", 0},
+                                                         kUnableToSend,
+                                                         kReconnectFailed}));
+
+  CFakeTavelo tavelo(port);
+  m_reporter.Clear();
+  const Bytes second = MakeBlock(0x6124, 12, 0x02);
+  const Bytes third = MakeBlock(0x6125, 6, 0x03);
+  EXPECT_TRUE(Send(link, second));
+  EXPECT_TRUE(Send(link, third));
+  EXPECT_EQ(m_reporter.Lines(), std::vector<ReportLine>{kUnableToSend});
+  const Bytes expected = Concat({kRequest, second, third});
+  ASSERT_TRUE(tavelo.WaitForBytes(0, expected.size()));
+  EXPECT_EQ(tavelo.Bytes(0), expected);
+}
+
+TEST_F(PeerLinkTest, SendBeforeConnectHasNoPeerToReconnectTo) {
+  CFakeTavelo tavelo;
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+  EXPECT_TRUE(Send(link, MakeBlock(0x6123, 8)));
+  EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{kUnableToSend, kReconnectFailed}));
+  EXPECT_TRUE(ProbeIsFirstConnection(tavelo));
+}
+
+TEST_F(PeerLinkTest, BlocksWithoutBytesAreNotSent) {
+  CFakeTavelo tavelo;
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+  link.ConnectToPeer();
+  const Bytes block = MakeBlock(0x6123, 8, 0x42);
+  struct EmptyCase {
+    const std::uint8_t* block;
+    std::int32_t size;
+  };
+  for (const EmptyCase& c : {EmptyCase{block.data(), 0}, EmptyCase{block.data(), -1}, EmptyCase{nullptr, 8}}) {
+    EXPECT_TRUE(link.SendToPeer(c.block, c.size)) << "size " << c.size;
+  }
+  const Bytes marker = MakeBlock(0x6126, 4);
+  EXPECT_TRUE(Send(link, marker));
+  ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size() + marker.size()));
+  EXPECT_EQ(tavelo.Bytes(0), Concat({kRequest, marker}));
+  EXPECT_EQ(m_reporter.Lines(), std::vector<ReportLine>{Connected(0)});
+}
+
+// Many threads send blocks of many sizes at once; the stream must parse into exactly those
+// blocks, each whole, each thread's in its own order.
+TEST_F(PeerLinkTest, ConcurrentSendersNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kBlocksPerThread = 40;
+  CFakeTavelo tavelo;
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+  link.ConnectToPeer();
+
+  std::vector<std::vector<Bytes>> sent(kThreads);
+  std::size_t total = kRequest.size();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kBlocksPerThread; ++i) {
+      const std::size_t size = 4 + static_cast<std::size_t>((t * 7919 + i * 4999) % 40000);
+      sent[t].push_back(MakeBlock(static_cast<std::uint16_t>(0x7000 + t), size, static_cast<std::uint8_t>(i + 1)));
+      total += size;
+    }
+  }
+  {
+    std::vector<std::jthread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+      senders.emplace_back([&, t] {
+        for (const Bytes& block : sent[t]) EXPECT_TRUE(Send(link, block));
+      });
+    }
+  }
+  ASSERT_TRUE(tavelo.WaitForBytes(0, total));
+  const auto parsed = ParseFrames(tavelo.Bytes(0));
+  ASSERT_TRUE(parsed.complete);
+  ASSERT_FALSE(parsed.frames.empty());
+  EXPECT_EQ(parsed.frames.front().bytes, kRequest);
+  std::map<std::uint16_t, std::vector<Bytes>> received;
+  for (std::size_t i = 1; i < parsed.frames.size(); ++i) received[parsed.frames[i].id].push_back(parsed.frames[i].bytes);
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kThreads));
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(received[static_cast<std::uint16_t>(0x7000 + t)] == sent[t]) << "thread " << t;
+  }
+}
+
+// Tavelo closes its side: the send that fails reports the loss and closes the socket; the
+// next send finds no socket, reconnects on a fresh one and introduces the station again.
+TEST_F(PeerLinkTest, LostConnectionIsReportedAndRecoveredOnAFreshConnection) {
+  CFakeTavelo tavelo;
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+  link.ConnectToPeer();
+  ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size()));
+  tavelo.DropConnection();
+  ASSERT_TRUE(tavelo.WaitForEnd(0));
+
+  ASSERT_TRUE(SendUntilFailed(link, MakeBlock(0x6123, 8)));
+  const Bytes after = MakeBlock(0x6124, 10, 0x24);
+  EXPECT_TRUE(Send(link, after));
+  EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend}));
+  ASSERT_TRUE(tavelo.WaitForBytes(1, kRequest.size() + after.size()));
+  EXPECT_EQ(tavelo.Bytes(1), Concat({kRequest, after}));
+}
+
+TEST_F(PeerLinkTest, LostConnectionWithTaveloGoneReportsTheFailedReconnect) {
+  auto tavelo = std::make_unique<CFakeTavelo>();
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo->Port(), m_station, RecordingPause());
+  link.ConnectToPeer();
+  ASSERT_TRUE(tavelo->WaitForBytes(0, kRequest.size()));
+  tavelo.reset();
+
+  ASSERT_TRUE(SendUntilFailed(link, MakeBlock(0x6123, 8)));
+  EXPECT_TRUE(Send(link, MakeBlock(0x6124, 8)));
+  EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend, kReconnectFailed}));
+}
+
+// A send blocked against a Tavelo that stopped reading must not hold shutdown up: Close
+// wakes it, and the link sends nothing more.
+TEST_F(PeerLinkTest, CloseWakesASendBlockedOnAPeerThatStoppedReading) {
+  CFakeTavelo tavelo(0, CFakeTavelo::Mode::kHold);
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+  link.ConnectToPeer();
+  const Bytes huge = MakeBlock(0x8309, 32u << 20);
+  std::promise<bool> result;
+  std::thread sender([&] { result.set_value(Send(link, huge)); });
+  auto sending = result.get_future();
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (tavelo.Unread() < (1u << 16) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(tavelo.Unread(), 1u << 16) << "the large send never got under way";
+
+  // Close waits for the send to give m_sendLock up, so it returns only once the send ended.
+  link_test::FinishesWithin("CPeerLink::Close with a send blocked", [&] { link.Close(); });
+  sender.join();
+  EXPECT_FALSE(sending.get());
+  EXPECT_FALSE(Send(link, MakeBlock(0x6123, 8)));
+  EXPECT_EQ(m_reporter.Lines(), std::vector<ReportLine>{Connected(0)});
+}
+
+// Shutdown during the attempts: the pause ends the run, and no further attempt is made.
+TEST_F(PeerLinkTest, InterruptDuringThePausesEndsTheAttempts) {
+  const std::uint16_t port = test_support::PickFreeLoopbackPort();
+  std::unique_ptr<CFakeTavelo> tavelo;
+  CPeerLink link(m_reporter, "127.0.0.1", port, m_station, RecordingPause());
+  m_onPause = [&](std::size_t) {
+    tavelo = std::make_unique<CFakeTavelo>(port);
+    link.Interrupt();
+  };
+  link.ConnectToPeer();
+  EXPECT_EQ(m_pauses, std::vector<std::chrono::milliseconds>{kConnectAttemptPause});
+  EXPECT_TRUE(m_reporter.Lines().empty());
+  ASSERT_NE(tavelo, nullptr);
+  EXPECT_TRUE(ProbeIsFirstConnection(*tavelo));
+}
+
+}  // namespace
