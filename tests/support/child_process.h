@@ -2,6 +2,10 @@
 // test reads line by line with a deadline. The child is killed (SIGKILL) and reaped when the
 // object goes, and also when the test process itself dies (PR_SET_PDEATHSIG). Owner thread
 // only. Header-only, for the integration and end-to-end tests.
+//
+// The child's environment is the test's, with the "NAME=value" entries of `environment`
+// put over it ("NAME=" removes NAME), so that a test never has to setenv in a process
+// whose other threads (the NATS client's) may read the environment meanwhile.
 #pragma once
 
 #include <fcntl.h>
@@ -54,7 +58,7 @@ class ChildProcess {
 
   // Starts program (a path) with args; throws std::runtime_error when it cannot be started.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               Output output = Output::kCapture) {
+               Output output = Output::kCapture, const std::vector<std::string>& environment = {}) {
     if (access(program.c_str(), X_OK) != 0) throw std::runtime_error("program not found: " + program);
     int out[2];
     int err[2];
@@ -70,6 +74,11 @@ class ChildProcess {
     std::vector<char*> argv;
     for (std::string& arg : argvStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Built before the fork: the child may only make async-signal-safe calls.
+    std::vector<std::string> envStrings = MergedEnvironment(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     pid_t parent = getpid();
     m_pid = fork();
@@ -89,7 +98,7 @@ class ChildProcess {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
       }
-      execv(program.c_str(), argv.data());
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]);
@@ -150,6 +159,21 @@ class ChildProcess {
   }
 
  private:
+  static std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      bool overridden = false;
+      for (const std::string& o : overrides) overridden = overridden || nameOf(o) == nameOf(entry);
+      if (!overridden) merged.push_back(std::move(entry));
+    }
+    for (const std::string& o : overrides) {
+      if (o.size() > nameOf(o).size() + 1) merged.push_back(o);
+    }
+    return merged;
+  }
+
   static std::optional<std::string> ReadLine(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
