@@ -95,6 +95,11 @@ int main(int argc, char** argv) {
     }
     if ((arg == "--server" || arg == "--log") && i + 1 < argc) {
       (arg == "--server" ? server : logPath) = argv[++i];
+      if (arg == "--log" && logPath.empty()) {
+        // An empty name would silently run without the log that was asked for.
+        std::fprintf(stderr, "error-monitor: --log takes a file name\n%s", kUsage);
+        return kExitUsage;
+      }
       continue;
     }
     std::fprintf(stderr, "error-monitor: unexpected argument '%s'\n%s", argv[i], kUsage);

@@ -170,6 +170,7 @@ TEST(ErrorMonitorToolArgumentsTest, BadArgumentsAreRefused) {
       {"UnknownOption", {"--bogus"}, "error-monitor: unexpected argument '--bogus'"},
       {"StrayArgument", {"--server", noServer, "stray"}, "error-monitor: unexpected argument 'stray'"},
       {"LogWithoutFile", {"--log"}, "error-monitor: unexpected argument '--log'"},
+      {"LogWithAnEmptyName", {"--server", noServer, "--log", ""}, "error-monitor: --log takes a file name"},
       {"ServerWithoutUrl", {"--server"}, "error-monitor: unexpected argument '--server'"},
       {"LogInAMissingFolder", {"--server", noServer, "--log", "/nonexistent-tavelo-folder/monitor.log"},
        "error-monitor: cannot open log file '/nonexistent-tavelo-folder/monitor.log'"},
