@@ -14,6 +14,7 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
+#include "tools/common/bus_subscriber.h"
 #include "tools/common/tool_support.h"
 
 namespace {
@@ -116,22 +117,8 @@ int main(int argc, char** argv) {
   }
 
   BlockEndSignals();
-  BusOptions options = BusOptionsFromEnvironment();
-  options.url = server;
-  options.clientName = "error-monitor";
-  std::shared_ptr<BusConnection> bus;
-  std::string error;
-  if (FAILED(BusConnection::Connect(options, &bus, &error))) {
-    std::fprintf(stderr, "error-monitor: cannot reach the bus at %s: %s\n", server.c_str(), error.c_str());
-    return kExitNoBus;
-  }
-  natsSubscription* rawSubscription = nullptr;
-  natsStatus s = natsConnection_Subscribe(&rawSubscription, bus->Get(), kErrorMonitorWildcardSubject,
-                                          &OnMonitorMessage, &state);
-  NatsSubscriptionPtr subscription(rawSubscription);
-  if (s == NATS_OK) s = natsConnection_FlushTimeout(bus->Get(), 2000);
-  if (s != NATS_OK) {
-    std::fprintf(stderr, "error-monitor: cannot subscribe at %s: %s\n", server.c_str(), natsStatus_GetText(s));
+  CBusSubscriber subscriber;
+  if (!subscriber.Open("error-monitor", server, kErrorMonitorWildcardSubject, &OnMonitorMessage, &state)) {
     return kExitNoBus;
   }
   std::printf("error-monitor: listening on %s\n", server.c_str());
@@ -139,9 +126,6 @@ int main(int argc, char** argv) {
 
   WaitForEnd();
   // Stop the deliveries before the state they write to goes.
-  natsSubscription_Unsubscribe(subscription.get());
-  subscription.reset();
-  bus.reset();
-  nats_CloseAndWait(2000);
+  subscriber.Close();
   return kExitOk;
 }

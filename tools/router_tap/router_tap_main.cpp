@@ -14,6 +14,7 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
+#include "tools/common/bus_subscriber.h"
 #include "tools/common/tool_support.h"
 
 #ifdef TAVELO_HAVE_MESSAGE_CATALOG
@@ -113,29 +114,11 @@ int main(int argc, char** argv) {
   }
 
   BlockEndSignals();
-  BusOptions options = BusOptionsFromEnvironment();
-  options.url = server;
-  options.clientName = "router-tap";
-  std::shared_ptr<BusConnection> bus;
-  std::string error;
-  if (FAILED(BusConnection::Connect(options, &bus, &error))) {
-    std::fprintf(stderr, "router-tap: cannot reach the bus at %s: %s\n", server.c_str(), error.c_str());
-    return kExitNoBus;
-  }
-  natsSubscription* rawSubscription = nullptr;
-  natsStatus s = natsConnection_Subscribe(&rawSubscription, bus->Get(), kRouterWildcardSubject, &OnRouterMessage, &state);
-  NatsSubscriptionPtr subscription(rawSubscription);
-  if (s == NATS_OK) s = natsConnection_FlushTimeout(bus->Get(), 2000);
-  if (s != NATS_OK) {
-    std::fprintf(stderr, "router-tap: cannot subscribe at %s: %s\n", server.c_str(), natsStatus_GetText(s));
-    return kExitNoBus;
-  }
+  CBusSubscriber subscriber;
+  if (!subscriber.Open("router-tap", server, kRouterWildcardSubject, &OnRouterMessage, &state)) return kExitNoBus;
   std::fprintf(stderr, "router-tap: listening on %s\n", server.c_str());
 
   WaitForEnd();
-  natsSubscription_Unsubscribe(subscription.get());
-  subscription.reset();
-  bus.reset();
-  nats_CloseAndWait(2000);
+  subscriber.Close();
   return kExitOk;
 }
