@@ -10,7 +10,7 @@
 #include "platform/bus/bus_wire.h"
 #include "platform/com/bstr.h"
 #include "tests/integration/bus/bus_test_support.h"
-#include "tests/support/nats_server_fixture.h"
+#include "tests/integration/bus/router_suite.h"
 #include "tests/support/nats_test_client.h"
 
 namespace {
@@ -82,34 +82,25 @@ TEST(BusCreationTest, UnregisteredClassesAreNotFound) {
   }
 }
 
-class BusArgumentTest : public test_support::NatsServerSuite {
+class BusArgumentTest : public RouterSuite {
  protected:
   void SetUp() override {
-    NatsServerSuite::SetUp();
-    ASSERT_EQ(m_apartment.Result(), S_OK);
-    m_classes = std::make_unique<ScopedBusClasses>(TestBusOptions(Server().Url()));
+    RouterSuite::SetUp();
+    if (HasFatalFailure()) return;
     HRESULT hr = E_FAIL;
-    m_router = CreateRouter(&hr);
-    ASSERT_EQ(hr, S_OK);
     m_monitor = CreateErrorMonitor(&hr);
     ASSERT_EQ(hr, S_OK);
-    m_tap = std::make_unique<NatsTestClient>(Server().Url());
   }
   void TearDown() override {
-    m_router.Release();
     m_monitor.Release();
-    m_classes.reset();
+    RouterSuite::TearDown();
   }
 
   // Callbacks live as long as the fixture: the router may still hold them until TearDown.
   CRecordingCallback& NewCallback() { return m_callbacks.emplace_back(); }
 
-  ScopedApartment m_apartment;
   std::deque<CRecordingCallback> m_callbacks;
-  std::unique_ptr<ScopedBusClasses> m_classes;
-  CComPtr<IMessageRouter> m_router;
   CComPtr<IErrorMonitor> m_monitor;
-  std::unique_ptr<NatsTestClient> m_tap;
 };
 
 // One more byte than a default server takes in one message.
@@ -165,7 +156,7 @@ const RouterArgumentCase kRouterArgumentCases[] = {
 };
 
 TEST_F(BusArgumentTest, RouterRefusesArgumentsThatCannotBeSent) {
-  NatsSubscriptionPtr wire = m_tap->SubscribeSync("corvale.router.>");
+  NatsSubscriptionPtr wire = m_client->SubscribeSync("corvale.router.>");
   // Room for the largest length above: a refused call must not read it.
   std::vector<std::uint8_t> message(kAboveMaxPayload, 0x00);
   message[0] = 0x23;
@@ -226,7 +217,7 @@ const MonitorArgumentCase kMonitorArgumentCases[] = {
 };
 
 TEST_F(BusArgumentTest, ErrorMonitorRefusesArgumentsThatCannotBeSent) {
-  NatsSubscriptionPtr wire = m_tap->SubscribeSync(kErrorMonitorWildcardSubject);
+  NatsSubscriptionPtr wire = m_client->SubscribeSync(kErrorMonitorWildcardSubject);
   for (const MonitorArgumentCase& c : kMonitorArgumentCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(m_monitor.Get()), E_INVALIDARG);

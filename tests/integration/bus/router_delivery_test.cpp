@@ -11,7 +11,7 @@
 
 #include "platform/bus/bus_wire.h"
 #include "tests/integration/bus/bus_test_support.h"
-#include "tests/support/nats_server_fixture.h"
+#include "tests/integration/bus/router_suite.h"
 #include "tests/support/nats_test_client.h"
 
 namespace {
@@ -20,41 +20,22 @@ using namespace bus_test;
 using test_support::Headers;
 using test_support::NatsTestClient;
 
-class RouterDeliveryTest : public test_support::NatsServerSuite {
+class RouterDeliveryTest : public RouterSuite {
  protected:
-  void SetUp() override {
-    NatsServerSuite::SetUp();
-    ASSERT_EQ(m_apartment.Result(), S_OK);
-    m_classes = std::make_unique<ScopedBusClasses>(TestBusOptions(Server().Url()));
-    HRESULT hr = E_FAIL;
-    m_router = CreateRouter(&hr);
-    ASSERT_EQ(hr, S_OK);
-    ASSERT_TRUE(m_router);
-    m_publisher = std::make_unique<NatsTestClient>(Server().Url());
-  }
-  void TearDown() override {
-    m_router.Release();
-    m_classes.reset();
-  }
-
   void Register(CRecordingCallback& callback, const std::vector<std::uint16_t>& ids, std::uint32_t processId = 77) {
     ASSERT_EQ(m_router->RegisterForMessages(ids.data(), static_cast<std::int32_t>(ids.size()), &callback, processId),
               S_OK);
   }
 
   void PublishFrom(std::uint32_t sender, std::uint16_t id, const std::vector<std::uint8_t>& payload) {
-    m_publisher->Publish(RouterSubject(id), payload,
+    m_client->Publish(RouterSubject(id), payload,
                          {{kSenderHeader, std::to_string(sender)}, {kCallHeader, kCallSubmit}});
   }
 
   // Callbacks live as long as the fixture: the router may still hold them until TearDown.
   CRecordingCallback& NewCallback() { return m_callbacks.emplace_back(); }
 
-  ScopedApartment m_apartment;
   std::deque<CRecordingCallback> m_callbacks;
-  std::unique_ptr<ScopedBusClasses> m_classes;
-  CComPtr<IMessageRouter> m_router;
-  std::unique_ptr<NatsTestClient> m_publisher;
 };
 
 struct DeliveryCase {
@@ -95,7 +76,7 @@ TEST_F(RouterDeliveryTest, DeliversWhatAnotherMemberPublished) {
     SCOPED_TRACE(c.name);
     Headers headers = {{kCallHeader, kCallSubmit}};
     if (c.senderHeader) headers.emplace_back(kSenderHeader, *c.senderHeader);
-    m_publisher->Publish(RouterSubject(c.id), c.payload, headers);
+    m_client->Publish(RouterSubject(c.id), c.payload, headers);
     ++expected;
     ASSERT_TRUE(PumpUntilDeliveries(callback, expected));
     Delivery got = callback.Deliveries().back();
@@ -150,8 +131,8 @@ TEST_F(RouterDeliveryTest, UnregisteredIdsDoNotArrive) {
   Register(callback, {0x6123});
   PublishFrom(42, 0x6124, RouterMessage(0x6124));
   PublishFrom(42, 0x2361, RouterMessage(0x2361));
-  m_publisher->Publish("corvale.router.6123.extra", RouterMessage(0x6123), {{kSenderHeader, "42"}});
-  m_publisher->Publish("corvale.router.61230", RouterMessage(0x6123), {{kSenderHeader, "42"}});
+  m_client->Publish("corvale.router.6123.extra", RouterMessage(0x6123), {{kSenderHeader, "42"}});
+  m_client->Publish("corvale.router.61230", RouterMessage(0x6123), {{kSenderHeader, "42"}});
   // The last one in: once it is here, anything published before it would have been too.
   PublishFrom(42, 0x6123, RouterMessage(0x6123, {0x5A}));
 

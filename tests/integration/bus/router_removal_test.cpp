@@ -11,7 +11,7 @@
 
 #include "platform/bus/bus_wire.h"
 #include "tests/integration/bus/bus_test_support.h"
-#include "tests/support/nats_server_fixture.h"
+#include "tests/integration/bus/router_suite.h"
 #include "tests/support/nats_test_client.h"
 
 namespace {
@@ -23,28 +23,14 @@ constexpr std::uint16_t kRemovedId = 0x6123;
 constexpr std::uint16_t kSentinelId = 0x6125;
 constexpr int kQueuedMessages = 3;
 
-class RouterRemovalTest : public test_support::NatsServerSuite {
+class RouterRemovalTest : public RouterSuite {
  protected:
-  void SetUp() override {
-    NatsServerSuite::SetUp();
-    ASSERT_EQ(m_apartment.Result(), S_OK);
-    m_classes = std::make_unique<ScopedBusClasses>(TestBusOptions(Server().Url()));
-    HRESULT hr = E_FAIL;
-    m_router = CreateRouter(&hr);
-    ASSERT_EQ(hr, S_OK);
-    m_publisher = std::make_unique<NatsTestClient>(Server().Url());
-  }
-  void TearDown() override {
-    m_router.Release();
-    m_classes.reset();
-  }
-
   void Register(CRecordingCallback& callback, std::uint16_t id) {
     ASSERT_EQ(m_router->RegisterForMessages(&id, 1, &callback, 77), S_OK);
   }
 
   void Publish(std::uint16_t id, std::uint8_t marker) {
-    m_publisher->Publish(RouterSubject(id), RouterMessage(id, {marker}), {{kSenderHeader, "42"}});
+    m_client->Publish(RouterSubject(id), RouterMessage(id, {marker}), {{kSenderHeader, "42"}});
   }
 
   // Publishes kQueuedMessages for kRemovedId and waits until the apartment holds them all.
@@ -70,11 +56,7 @@ class RouterRemovalTest : public test_support::NatsServerSuite {
   // Callbacks live as long as the fixture: the router may still hold them until TearDown.
   CRecordingCallback& NewCallback() { return m_callbacks.emplace_back(); }
 
-  ScopedApartment m_apartment;
   std::deque<CRecordingCallback> m_callbacks;
-  std::unique_ptr<ScopedBusClasses> m_classes;
-  CComPtr<IMessageRouter> m_router;
-  std::unique_ptr<NatsTestClient> m_publisher;
 };
 
 // Where RemoveMember runs relative to the waiting deliveries.
