@@ -100,6 +100,10 @@ bool CtrlTest::Initialize() {
   return m_window.Call([this] { return m_ctrl->Initialize(&m_sink); });
 }
 
+bool CtrlTest::InitializeWithoutLog() {
+  return m_window.Call([this] { return m_ctrl->Initialize(nullptr); });
+}
+
 void CtrlTest::Shutdown() {
   m_window.Call([this] { m_ctrl->Shutdown(); });
 }

@@ -59,6 +59,8 @@ class CtrlTest : public test_support::NatsServerSuite {
   void CreateController();
   void CreateController(const ProxySettings& settings);
   bool Initialize();
+  // Initialize with no log sink at all.
+  bool InitializeWithoutLog();
   void Shutdown();
   void DestroyController();
   // The same two steps queued, for a test that waits on them itself.

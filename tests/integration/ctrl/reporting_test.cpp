@@ -88,4 +88,20 @@ TEST_F(CtrlTest, ListenerThreadReportsReachTheMonitor) {
                                     "Received C_MSG_ID_TRAINING_INITIATED_RESPONSE (6101) from TAVELO "));
 }
 
+// Without a log sink the panes are skipped and the Error Monitor still hears every report.
+TEST_F(CtrlTest, WithoutLogSinkReportsReachTheMonitorAlone) {
+  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
+  StartMonitor();
+  CreateController();
+  EXPECT_TRUE(InitializeWithoutLog());
+  Report(kEnd, 1);
+
+  const auto received = Monitor().MessagesBefore(kReportTextSubject, kEnd);
+  ASSERT_TRUE(received) << "the marker did not reach the Error Monitor";
+  std::vector<std::string> texts;
+  for (const auto& message : *received) texts.push_back(message.Text());
+  EXPECT_EQ(texts, (std::vector<std::string>{VerifiedOwnAddressLine().text, "Connected to Tavelo after 0 attempts"}));
+  EXPECT_TRUE(Sink().Lines().empty());
+}
+
 }  // namespace

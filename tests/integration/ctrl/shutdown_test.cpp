@@ -159,10 +159,11 @@ TEST_P(LinkUpTeardownTest, EndsTheWorkersAndClosesBothConnections) {
     std::abort();
   }
   done.get();
-  if (GetParam().shutdownFirst) DestroyController();
 
+  // Closed by the teardown itself, before any destructor of the link's pieces runs.
   EXPECT_TRUE(Tavelo().WaitForOutboundClosed()) << "the outbound connection stayed open";
   EXPECT_TRUE(Tavelo().WaitForBackClosed()) << "the inbound connection stayed open";
+  if (GetParam().shutdownFirst) DestroyController();
   // A teardown is no failure: neither a lost link nor a vanished client is reported; at most
   // a session time that was due just before it.
   const std::vector<LogLine> lines = Sink().Lines();
