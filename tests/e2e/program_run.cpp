@@ -56,9 +56,11 @@ std::optional<std::string> ProgramRun::WaitFor(const LineMatch& match, std::chro
 }
 
 std::string ProgramRun::Transcript() {
-  // Whatever has arrived and was not read yet belongs in the picture too.
-  while (auto line = m_process->ReadStdoutLine(std::chrono::milliseconds(0))) m_lines.push_back(*line);
-  while (auto line = m_process->ReadStderrLine(std::chrono::milliseconds(0))) m_errorLines.push_back(*line);
+  // Whatever has arrived and was not read yet belongs in the picture too; a short wait
+  // lets the pipes give up what is in them.
+  constexpr std::chrono::milliseconds kDrain{20};
+  while (auto line = m_process->ReadStdoutLine(kDrain)) m_lines.push_back(*line);
+  while (auto line = m_process->ReadStderrLine(kDrain)) m_errorLines.push_back(*line);
   std::string text = "--- " + m_name + " standard output ---\n";
   for (const std::string& line : m_lines) text += line + "\n";
   if (!m_errorLines.empty()) {

@@ -55,7 +55,8 @@ std::vector<RouterCase> RouterCases() {
 }
 
 bool IsRouterLine(const std::string& line) {
-  return line.find("Message Handler Received") != std::string::npos || line.starts_with("error: ");
+  return line.find("Message Handler Received") != std::string::npos ||
+         line.find("Received Unknown Message") != std::string::npos;
 }
 bool IsNonHeartbeatFrame(const std::string& line) {
   return line.find(" RX ") != std::string::npos && line.find("C_MSG_ID_SESSION_TIME") == std::string::npos;
@@ -67,7 +68,7 @@ TEST_F(RouterToTaveloTest, EachMessageIsPassedOnLoggedOrDroppedInTheOrderSent) {
   // The file of the signal-activity case, as the other members write it: CR LF line ends.
   std::filesystem::create_directories(Root() / "c/Corvale/Runtime");
   std::ofstream(Root() / "c/Corvale/Runtime/sa.txt", std::ios::binary) << "LINE1\r\nLINE2\r\n";
-  ASSERT_NO_FATAL_FAILURE(StartLink());
+  ASSERT_NO_FATAL_FAILURE(StartLink({"# no scenario: this test is about the other direction"}));
   ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Received C_MSG_ID_TAVELO_RESPONSE_MESSAGE (9104) from TAVELO ")));
 
   for (const RouterCase& c : RouterCases()) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -106,11 +107,20 @@ void StationTest::StartSimulator(const std::vector<std::string>& scriptLines) {
   ASSERT_TRUE(m_simulator->WaitFor("tavelo-sim: listening on 127.0.0.1:3940")) << m_simulator->Transcript();
 }
 
+// For a ThreadSanitizer build (other builds ignore it): Qt's own threads and queues
+// synchronise inside the uninstrumented Qt libraries, which the sanitizer cannot see.
+std::string ProxyTsanOptions() {
+  const char* given = std::getenv("TSAN_OPTIONS");
+  std::string options = given != nullptr ? given : "";
+  if (!options.empty()) options += ':';
+  return options + "ignore_noninstrumented_modules=1:suppressions=" TAVELO_E2E_TSAN_SUPPRESSIONS;
+}
+
 void StationTest::StartProxy() {
   m_proxy = std::make_unique<ProgramRun>(
       "taveloproxy", std::vector<std::string>{},
       std::vector<std::string>{"CORVALE_ROOT=" + m_root.string(), "CORVALE_BUS_URL=" + m_bus->Url(),
-                               "QT_QPA_PLATFORM=offscreen"});
+                               "QT_QPA_PLATFORM=offscreen", "TSAN_OPTIONS=" + ProxyTsanOptions()});
 }
 
 void StationTest::StartLink(const std::vector<std::string>& scriptLines) {
