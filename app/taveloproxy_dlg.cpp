@@ -36,11 +36,22 @@ QPlainTextEdit* MakePane(QWidget* parent, const char* name) {
 }
 
 // The model keeps the pane's bytes as the line format gives them; the widget takes a
-// paragraph break for each CR LF.
+// paragraph break for each CR LF. A lone CR or LF inside a text (several reports end in
+// their own "\n" before the line's CR LF) breaks no line, as in a multi-line edit control,
+// so each report stays one line on the screen.
 QString ToDisplayText(const std::string& bytes) {
-  QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return text;
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      shown += '\n';
+      ++i;
+    } else if (c != '\r' && c != '\n') {
+      shown += c;
+    }
+  }
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
 
 }  // namespace

@@ -291,6 +291,21 @@ TEST(TaveloProxyWindowTest, WorkerReportsWhileTheWindowThreadWaits) {
   EXPECT_THAT(statusAtEnd, EndsWith("201. heartbeat failed\r\n"));
 }
 
+// Only the line format's CR LF breaks a line on the screen: a text that ends in its own LF
+// ("Received 8 bytes from Tavelo\n"), or holds a lone CR, stays one line, while the pane's
+// bytes keep every character.
+TEST(TaveloProxyWindowTest, OnlyTheLinesOwnCrLfBreaksALineOnTheScreen) {
+  CTaveloProxyDlg dialog(nullptr, nullptr);
+  ASSERT_TRUE(dialog.Create());
+  dialog.LogMessage("Received 8 bytes from Tavelo\n", 1);
+  dialog.LogMessage("one\rtwo", 1);
+  dialog.LogMessage("", 1);
+  const QString expected = QStringLiteral("1. Received 8 bytes from Tavelo\n2. onetwo\n3. \n");
+  EXPECT_TRUE(WaitUntil([&] { return Pane(&dialog, "statusPane")->toPlainText() == expected; }))
+      << Pane(&dialog, "statusPane")->toPlainText().toStdString();
+  dialog.DestroyWindow();
+}
+
 // A call posted into the window thread's apartment from another thread (a router delivery)
 // runs on the window thread once the loop turns.
 TEST(TaveloProxyWindowTest, ApartmentIsDrainedByTheEventLoop) {
