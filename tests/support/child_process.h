@@ -82,7 +82,10 @@ class ChildProcess {
 
     pid_t parent = getpid();
     m_pid = fork();
-    if (m_pid < 0) throw std::runtime_error("fork failed");
+    if (m_pid < 0) {
+      for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+      throw std::runtime_error("fork failed");
+    }
     if (m_pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
