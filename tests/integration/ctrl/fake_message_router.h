@@ -58,24 +58,14 @@ class CFakeMessageRouter final : public IMessageRouter {
   HRESULT AnnounceMessage(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
                           std::uint32_t sender) override {
     std::lock_guard lock(m_lock);
-    RouterCall call;
-    if (message != nullptr && length > 0) call.message.assign(message, message + length);
-    call.length = length;
-    call.reserved = reserved;
-    call.processId = sender;
-    m_announced.push_back(std::move(call));
+    m_announced.push_back(MessageCall(message, length, reserved, sender));
     return m_announceResult;
   }
   HRESULT UnusedSlot4() override { return E_NOTIMPL; }
   HRESULT SubmitMessage(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
                         std::uint32_t sender) override {
     std::lock_guard lock(m_lock);
-    RouterCall call;
-    if (message != nullptr && length > 0) call.message.assign(message, message + length);
-    call.length = length;
-    call.reserved = reserved;
-    call.processId = sender;
-    m_submitted.push_back(std::move(call));
+    m_submitted.push_back(MessageCall(message, length, reserved, sender));
     return S_OK;
   }
   HRESULT UnusedSlot6() override { return E_NOTIMPL; }
@@ -133,6 +123,16 @@ class CFakeMessageRouter final : public IMessageRouter {
 
  private:
   CFakeMessageRouter() = default;
+
+  static RouterCall MessageCall(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
+                                std::uint32_t sender) {
+    RouterCall call;
+    if (message != nullptr && length > 0) call.message.assign(message, message + length);
+    call.length = length;
+    call.reserved = reserved;
+    call.processId = sender;
+    return call;
+  }
   ~CFakeMessageRouter() {
     // Released on the thread that drops the last reference: the window thread in the tests,
     // where the callbacks live.
