@@ -13,7 +13,8 @@ void CLogPane::Append(const char* text) {
   std::lock_guard lock(m_lock);
   if (m_lineCount > kLineLimit) {
     m_lineCount = 0;
-    m_text.assign(kEmptiedText);
+    m_text.clear();
+    m_text += kEmptiedText;
     ++m_epoch;
   } else {
     ++m_lineCount;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,14 +98,14 @@ TEST_F(RouterTapToolTest, JsonPrintsOneObjectPerMessage) {
   NatsTestClient member(Server().Url());
   PublishCases(member);
 
-  const std::regex kTimeField(R"(^\{"time":"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}",)");
+  const std::string timeField = "{\"time\":\"" + std::string(kTimeStampShape) + "\",";
   for (const TapCase& c : kTapCases) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> line = tap->ReadStdoutLine();
     ASSERT_TRUE(line);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(*line, match, kTimeField)) << *line;
-    EXPECT_EQ(line->substr(static_cast<std::size_t>(match.length(0))), c.json);
+    const std::optional<std::string> rest = AfterShape(*line, timeField);
+    ASSERT_TRUE(rest) << *line;
+    EXPECT_EQ(*rest, c.json);
   }
   EXPECT_EQ(tap->Wait(), kExitOk);
 }

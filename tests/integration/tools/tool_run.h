@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <stdlib.h>
@@ -60,13 +60,24 @@ inline RunResult RunToEnd(const std::string& program, const std::vector<std::str
   return result;
 }
 
+// What follows a prefix of the given shape, where '9' stands for any decimal digit and
+// every other character for itself; nullopt when the line does not start so.
+inline std::optional<std::string> AfterShape(const std::string& line, std::string_view shape) {
+  if (line.size() < shape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == '9' ? !digit : line[i] != shape[i]) return std::nullopt;
+  }
+  return line.substr(shape.size());
+}
+
+// The tools' local time stamp with milliseconds.
+inline constexpr std::string_view kTimeStampShape = "9999-99-99 99:99:99.999";
+
 // "2025-01-02 10:11:12.345 rest" -> "rest"; nullopt when the line does not start with a
-// local time stamp with milliseconds.
+// time stamp and a blank.
 inline std::optional<std::string> AfterTimeStamp(const std::string& line) {
-  static const std::regex kStamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )");
-  std::smatch match;
-  if (!std::regex_search(line, match, kStamp)) return std::nullopt;
-  return line.substr(static_cast<std::size_t>(match.length(0)));
+  return AfterShape(line, std::string(kTimeStampShape) + " ");
 }
 
 // A loopback URL where no server listens.

@@ -194,7 +194,9 @@ TEST(LogPaneTest, ManyThreadsAtOnce) {
     const std::size_t end = text.find("\r\n", pos);
     ASSERT_NE(end, std::string::npos);
     const int number = std::stoi(text.substr(pos));
-    if (expected >= 0) ASSERT_EQ(number, expected);
+    if (expected >= 0) {
+      ASSERT_EQ(number, expected);
+    }
     expected = number + 1;
     pos = end + 2;
   }

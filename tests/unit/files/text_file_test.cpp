@@ -106,7 +106,9 @@ TEST_P(TextFileWriteTest, StoresAndReadsBack) {
   ASSERT_TRUE(reader.IsOpen());
   char piece[1000];
   while (reader.Gets(piece, sizeof piece)) back.append(piece, std::strlen(piece));
-  if (c.text.find('\0') == std::string::npos) EXPECT_EQ(back, c.text);
+  if (c.text.find('\0') == std::string::npos) {
+    EXPECT_EQ(back, c.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextFileWriteTest, testing::ValuesIn(kWriteCases),
@@ -147,8 +149,12 @@ TEST_P(TextFileOpenFailureTest, CannotBeOpened) {
   std::string path = dir.Path() + "/entry";
   const std::string entry = c.entry;
   if (entry == "nofolder") path = dir.Path() + "/no/such/folder/f.txt";
-  if (entry == "dir") ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-  if (entry == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  if (entry == "dir") {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  }
+  if (entry == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
 
   CTextFile file = CTextFile::Open(path, c.mode);
   EXPECT_FALSE(file.IsOpen());

@@ -40,7 +40,9 @@ TEST_P(OptionsTest, ParsesOrNamesTheFault) {
   const OptionsCase& c = GetParam();
   const OptionsResult r = ParseSimOptions(c.args);
   EXPECT_EQ(r.action, c.action) << r.error;
-  if (c.action == Action::kError) EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << r.error;
+  if (c.action == Action::kError) {
+    EXPECT_NE(r.error.find(c.errorPart), std::string::npos) << r.error;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, OptionsTest, testing::ValuesIn(kCases),

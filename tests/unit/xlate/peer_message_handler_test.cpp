@@ -45,7 +45,9 @@ TEST(PeerMessageHandlerTest, ForwardsEachTypeAsItsExactBytesThenItsLine) {
     EXPECT_EQ(services.events[0], Submitted(message));
     EXPECT_EQ(services.events[1], Status(c.line));
     // Only the PBX data response goes on to the soft-key parser.
-    if (c.id != 0x8203) EXPECT_EQ(services.events.size(), 2u);
+    if (c.id != 0x8203) {
+      EXPECT_EQ(services.events.size(), 2u);
+    }
   }
 }
 
