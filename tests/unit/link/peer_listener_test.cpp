@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -91,6 +92,12 @@ class CClient {
   }
   void Write(const Bytes& bytes) { EXPECT_TRUE(SocketSendAll(m_socket, bytes.data(), bytes.size())); }
   void Close() { m_socket.Close(); }
+  // Closes with a reset instead of an orderly end, as a crashed Tavelo's system would.
+  void Reset() {
+    const linger abort{1, 0};
+    EXPECT_EQ(::setsockopt(m_socket.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    m_socket.Close();
+  }
   // What the listener's side does to the connection: 0 once it has closed it.
   std::ptrdiff_t ReceiveOne() {
     std::uint8_t byte = 0;
@@ -234,6 +241,47 @@ TEST_F(PeerListenerTest, ConnectionClosedMidMessageDropsItThenAwaitsTheNext) {
   next.Write(MakeBlock(0x6122, 4));
   ASSERT_TRUE(m_handled.WaitFor(1));
   EXPECT_EQ(m_handled.Ids(), std::vector<std::uint16_t>{0x6122});
+}
+
+// Garbage from many connections in a row, half of them ended by a reset, some mid-message:
+// every message handed on is whole (its byte count is its own length, at least a header),
+// each connection gets its close line, and a well-formed message after all that still
+// arrives.
+TEST_F(PeerListenerTest, GarbageAndResetsOnManyConnectionsLeaveItServing) {
+  OpenAndStart();
+  std::mt19937 random(20261222);
+  constexpr int kConnections = 40;
+  for (int n = 1; n <= kConnections; ++n) {
+    CClient tavelo(m_port);
+    ASSERT_TRUE(m_reporter.WaitFor(kAccepted, static_cast<std::size_t>(n)));
+    const int writes = 1 + static_cast<int>(random() % 4);
+    for (int w = 0; w < writes; ++w) {
+      Bytes garbage(1 + random() % 3000);
+      for (std::uint8_t& byte : garbage) byte = static_cast<std::uint8_t>(random());
+      tavelo.Write(garbage);
+    }
+    if (n % 2 == 0) {
+      tavelo.Reset();
+    } else {
+      tavelo.Close();
+    }
+    ASSERT_TRUE(m_reporter.WaitFor(kClosed, static_cast<std::size_t>(n)));
+  }
+
+  CClient tavelo(m_port);
+  ASSERT_TRUE(m_reporter.WaitFor(kAccepted, kConnections + 1));
+  const Bytes last = MakeBlock(0x6122, 4);
+  const std::size_t before = m_handled.Messages().size();
+  tavelo.Write(last);
+  ASSERT_TRUE(m_handled.WaitFor(before + 1));
+
+  const std::vector<Handled> messages = m_handled.Messages();
+  for (const Handled& m : messages) {
+    ASSERT_GE(m.bytes.size(), kMessageHeaderSize);
+    EXPECT_EQ(m.bytes.size(), LoadU16(m.bytes.data() + kMessageLengthOffset));
+    EXPECT_EQ(m.id, LoadU16(m.bytes.data()));
+  }
+  EXPECT_EQ(messages.back().bytes, last);
 }
 
 TEST_F(PeerListenerTest, LengthBelowFourDropsTheRestAndTheNextReceiveStartsAfresh) {
