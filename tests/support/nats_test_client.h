@@ -52,14 +52,7 @@ class NatsTestClient {
   }
 
   void Publish(const std::string& subject, const std::vector<std::uint8_t>& payload, const Headers& headers = {}) {
-    natsMsg* raw = nullptr;
-    natsStatus s = natsMsg_Create(&raw, subject.c_str(), nullptr, reinterpret_cast<const char*>(payload.data()),
-                                  static_cast<int>(payload.size()));
-    NatsMsgPtr msg(raw);
-    for (const auto& [key, value] : headers) {
-      if (s == NATS_OK) s = natsMsgHeader_Set(raw, key.c_str(), value.c_str());
-    }
-    if (s == NATS_OK) s = natsConnection_PublishMsg(m_connection.get(), raw);
+    natsStatus s = TryPublish(subject, payload, headers);
     if (s == NATS_OK) s = natsConnection_FlushTimeout(m_connection.get(), 5000);
     if (s != NATS_OK) throw std::runtime_error(std::string("test publish failed: ") + natsStatus_GetText(s));
   }
