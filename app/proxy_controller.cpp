@@ -9,7 +9,7 @@ namespace {
 class CProxyController final : public IProxyController {
  public:
   explicit CProxyController(ProxySettings settings) : m_ctrl(std::move(settings)) {}
-  bool Initialize(ILogSink* log) override { return m_ctrl.Initialize(log); }
+  bool Initialize(IReporter* log) override { return m_ctrl.Initialize(log); }
   void Shutdown() override { m_ctrl.Shutdown(); }
 
  private:

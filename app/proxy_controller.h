@@ -7,13 +7,13 @@
 #include <functional>
 #include <memory>
 
-#include "ctrl/log_sink.h"
 #include "platform/files/settings.h"
+#include "wire/reporter.h"
 
 class IProxyController {
  public:
   virtual ~IProxyController() = default;
-  virtual bool Initialize(ILogSink* log) = 0;
+  virtual bool Initialize(IReporter* log) = 0;
   virtual void Shutdown() = 0;
 };
 

@@ -121,9 +121,9 @@ void CTaveloProxyDlg::BuildFromTemplate() {
 bool CTaveloProxyDlg::OnInitDialog() {
   setWindowIcon(AppIcon());
   if (CreateController()) {
-    LogMessage("Successfully created Tavelo Proxy Message Router Handler", 1);
+    Report("Successfully created Tavelo Proxy Message Router Handler", kStatusPane);
   } else {
-    LogMessage("Failed to created Tavelo Proxy Message Router Handler", 0);
+    Report("Failed to created Tavelo Proxy Message Router Handler", kErrorPane);
   }
   // The window is shown only after this returns, with the startup lines already in it.
   RefreshPanes();
@@ -137,14 +137,14 @@ bool CTaveloProxyDlg::CreateController() {
     m_pCtrl.reset();
   }
   if (!m_pCtrl) {
-    LogMessage("Failed to create an instance of the CTaveloProxyCtrl class", 0);
+    Report("Failed to create an instance of the CTaveloProxyCtrl class", kErrorPane);
     return false;
   }
   return m_pCtrl->Initialize(this);
 }
 
-void CTaveloProxyDlg::LogMessage(const char* text, int isStatus) {
-  (isStatus != 0 ? m_statusPane : m_errorPane).Append(text);
+void CTaveloProxyDlg::Report(const char* text, int pane) {
+  (pane != kErrorPane ? m_statusPane : m_errorPane).Append(text);
   ScheduleRefresh();
 }
 
@@ -183,7 +183,7 @@ void CTaveloProxyDlg::RefreshPane(const CLogPane& pane, PaneView& view) {
 
 void CTaveloProxyDlg::OnOK() { DestroyWindow(); }
 
-void CTaveloProxyDlg::OnCancel() { LogMessage("This button no worky, give it up!", 1); }
+void CTaveloProxyDlg::OnCancel() { Report("This button no worky, give it up!", kStatusPane); }
 
 void CTaveloProxyDlg::DestroyWindow() {
   if (m_pCtrl) {

@@ -2,7 +2,7 @@
 // controller once it has been built (OnInitDialog, inside Create), and stops and destroys
 // the controller when it goes (DestroyWindow).
 //
-// Everything but LogMessage runs on the window thread. LogMessage may be called from any
+// Everything but Report runs on the window thread. Report may be called from any
 // thread: it changes the pane's model on the calling thread and asks the window thread for
 // one refresh of the widgets (several changes share one refresh), so it never waits for the
 // window thread. The window owns the controller, the pane models and the widgets; the
@@ -18,14 +18,14 @@
 
 #include "app/log_pane.h"
 #include "app/proxy_controller.h"
-#include "ctrl/log_sink.h"
+#include "wire/reporter.h"
 
 class QCloseEvent;
 class QPlainTextEdit;
 class QPushButton;
 class CStdoutLineWriter;
 
-class CTaveloProxyDlg final : public QDialog, public ILogSink {
+class CTaveloProxyDlg final : public QDialog, public IReporter {
  public:
   // output may be null (the panes then have no standard-output copy).
   CTaveloProxyDlg(ProxyControllerFactory factory, CStdoutLineWriter* output);
@@ -38,7 +38,7 @@ class CTaveloProxyDlg final : public QDialog, public ILogSink {
   // Called once when DestroyWindow has run, to end the event loop.
   void SetOnDestroyed(std::function<void()> onDestroyed) { m_onDestroyed = std::move(onDestroyed); }
 
-  void LogMessage(const char* text, int isStatus) override;  // any thread
+  void Report(const char* text, int pane) override;  // any thread
 
   void OnOK();      // OK button, Enter, SIGTERM and SIGINT
   void OnCancel();  // Cancel button, Esc and the window manager's close request

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "bench/loopback_peer.h"
-#include "link/message_header.h"
 #include "link/peer_link.h"
 #include "link/peer_listener.h"
 #include "link/session_time_heartbeat.h"
 #include "link/station_address.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+#include "wire/reporter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "link/message_header.h"
+#include "wire/message_header.h"
 
 CLoopbackPeer::CLoopbackPeer() {
   m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

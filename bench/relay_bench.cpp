@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "bench/loopback_peer.h"
-#include "link/message_header.h"
 #include "link/message_splitter.h"
 #include "link/peer_link.h"
 #include "link/station_address.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+#include "wire/reporter.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ std::vector<std::uint8_t> MixedStream() {
     for (std::uint16_t size : sizes) {
       const std::size_t at = stream.size();
       stream.resize(at + size, 0x5A);
-      WriteMessageHeader(stream.data() + at, {0x6101, size});
+      WriteMessageHeader(stream.data() + at, {C_MSG_ID_TRAINING_INITIATED_RESPONSE, size});
     }
   }
   return stream;
@@ -57,7 +59,7 @@ void BM_SendToPeerLoopback(benchmark::State& state) {
   CPeerLink link(reporter, "127.0.0.1", peer.Port(), station);
   link.ConnectToPeer();
   std::vector<std::uint8_t> block(static_cast<std::size_t>(state.range(0)), 0);
-  WriteMessageHeader(block.data(), {0x6123, static_cast<std::uint16_t>(block.size())});
+  WriteMessageHeader(block.data(), {C_MSG_ID_SCENARIO_RUN_STATE_UPDATE, static_cast<std::uint16_t>(block.size())});
   std::uint64_t sent = 0;
   for (auto _ : state) {
     link.SendToPeer(block.data(), static_cast<std::int32_t>(block.size()));

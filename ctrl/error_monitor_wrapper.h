@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <shared_mutex>
 
-#include "ctrl/router_interfaces.h"
+#include "wire/router_interfaces.h"
 
 class CErrorMonitorWrapper {
  public:

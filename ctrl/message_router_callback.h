@@ -6,7 +6,7 @@
 #include <new>
 
 #include "ctrl/com_base.h"
-#include "ctrl/router_interfaces.h"
+#include "wire/router_interfaces.h"
 
 template <typename T>
 class CMessageRouterCallback : public CComBase<IMessageRouterCallback, &IID_IMessageRouterCallback> {

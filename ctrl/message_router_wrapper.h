@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ctrl/router_interfaces.h"
+#include "wire/router_interfaces.h"
 
 class MessageRouterWrapper {
  public:

@@ -2,31 +2,73 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <utility>
 
 #include "ctrl/com_error_text.h"
-#include "link/message_header.h"
 #include "platform/com/apartment.h"
 #include "platform/files/path_mapping.h"
 #include "platform/files/profile.h"
 #include "platform/net/winsock.h"
+#include "wire/address_messages.h"
+#include "wire/byte_order.h"
+#include "wire/message_catalog.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+#include "wire/reporter.h"
+#include "wire/status_messages.h"
 
 namespace {
 
 constexpr const char* kMemberName = "TaveloProxy";
 constexpr std::int32_t kMemberId = 0;
-constexpr std::size_t kTextSize = 200;
 
-constexpr std::uint16_t C_MSG_ID_PROCESSSTARTUPCOMPLETE = 0x610A;
-constexpr std::size_t kStartupCompleteSize = 8;
+// The 26 router messages this station subscribes to, in the order the router is given them.
+constexpr std::array<std::uint16_t, 26> kSubscribedIds = {
+    C_MSG_ID_TRAINING_INITIATED,
+    C_MSG_ID_SCENARIO_CONFIGURATION,
+    C_MSG_ID_OAT_LOADCHECKPOINT,
+    C_MSG_ID_OAT_CREATECHECKPOINT,
+    C_MSG_ID_SCENARIO_FAST_FORWARD_STATE_UPDATE,
+    C_MSG_ID_SCENARIO_FREEZE_STATE_UPDATE,
+    C_MSG_ID_SCENARIO_RUN_STATE_UPDATE,
+    C_MSG_ID_SCENARIO_STOP_STATE_UPDATE,
+    C_MSG_ID_SET_SESSION_TIME_AND_TYPE,
+    C_MSG_ID_START_SESSION_REQUEST,
+    C_MSG_ID_SESSION_TIME,
+    C_MSG_ID_TRAINING_STATE_UPDATE,
+    C_MSG_ID_FAULT_ACTIVITY_UPDATE,
+    C_MSG_ID_UHFC3_RADIO_FAULTS_RSP_8115,
+    C_MSG_ID_UHFC3_RADIO_FAULTS_RSP_8116,
+    C_MSG_ID_UHFC3_RADIO_FAULTS_RSP_8117,
+    C_MSG_ID_UHFC3_RADIO_FAULTS_RSP_8118,
+    C_MSG_ID_STE_POWER_STATUS,
+    C_MSG_ID_STE_CRYPTO_CARD_STATE,
+    C_MSG_ID_STE_CALL_EVENT,
+    C_MSG_ID_STE_SECURE_REQUEST,
+    C_MSG_ID_PBX_DATA_REQUEST,
+    C_MSG_ID_DAMA_DATA_RX_TO_MAPS,
+    C_MSG_ID_SIGNAL_ACTIVITY_TX_MILSTAR,
+    C_MSG_ID_SIGNAL_ACTIVITY_TX_TSEC,
+    C_MSG_ID_NPES_SERVER_REQUEST_MESSAGE,
+};
+
+// Every subscribed ID is one that the router-side handler knows, and none is subscribed
+// twice: a subscription outside the catalogue would deliver messages that only ever
+// report "Received Unknown Message".
+constexpr bool SubscriptionMatchesCatalog() {
+  for (std::size_t i = 0; i < kSubscribedIds.size(); ++i) {
+    if (FindMessage(MessageSide::kFromRouter, kSubscribedIds[i]) == nullptr) return false;
+    for (std::size_t j = i + 1; j < kSubscribedIds.size(); ++j) {
+      if (kSubscribedIds[j] == kSubscribedIds[i]) return false;
+    }
+  }
+  return true;
+}
+static_assert(SubscriptionMatchesCatalog(), "each subscribed ID is a router-side catalogue entry, once");
 
 }  // namespace
-
-const std::uint16_t CTaveloProxyCtrl::kSubscribedIds[kSubscribedIdCount] = {
-    0x6100, 0x6102, 0x6314, 0x6312, 0x6121, 0x6122, 0x6123, 0x6125, 0x6126, 0x9101, 0x6301, 0x6300, 0x6205,
-    0x8115, 0x8116, 0x8117, 0x8118, 0x8154, 0x8155, 0x8156, 0x8157, 0x8202, 0x8126, 0x8304, 0x8306, 0x9105,
-};
 
 CTaveloProxyCtrl::CTaveloProxyCtrl(ProxySettings settings)
     : CTaveloProxyCtrl(std::move(settings), SystemAdapterSource(), CPeerLink::PauseFn{}) {}
@@ -48,21 +90,21 @@ CTaveloProxyCtrl::~CTaveloProxyCtrl() {
   m_errorMonitor.Close();
 }
 
-void CTaveloProxyCtrl::Report(const char* text, int isStatus) {
+void CTaveloProxyCtrl::Report(const char* text, int pane) {
   if (text == nullptr) return;
-  if (m_pLog != nullptr) m_pLog->LogMessage(text, isStatus);
+  if (m_pLog != nullptr) m_pLog->Report(text, pane);
   m_errorMonitor.ReportToErrorMonitor("%s", text);
 }
 
-bool CTaveloProxyCtrl::Initialize(ILogSink* log) {
+bool CTaveloProxyCtrl::Initialize(IReporter* log) {
   m_pLog = log;
   m_initialized = true;
 
-  if (WSAStartup() != 0) Report("WSAStartup failed", 0);
+  if (WSAStartup() != 0) Report("WSAStartup failed", kErrorPane);
 
   const HRESULT com = CoInitialize(nullptr);
   if (FAILED(com)) {
-    Report("Failed to initialize COM interface", 0);
+    Report("Failed to initialize COM interface", kErrorPane);
   } else {
     m_comInitialized = true;
   }
@@ -71,17 +113,17 @@ bool CTaveloProxyCtrl::Initialize(ILogSink* log) {
   m_processId =
       settingsFile ? static_cast<std::uint32_t>(GetPrivateProfileInt(*settingsFile, "PROCESS", "TaveloProxy", 0)) : 0;
   if (m_processId == 0) {
-    Report("Failed to get our process ID from IDHelper", 0);
+    Report("Failed to get our process ID from IDHelper", kErrorPane);
   } else {
-    char text[kTextSize];
+    char text[kReportTextSize];
     std::snprintf(text, sizeof text, "Retrieved process ID from IDHelper: %d", static_cast<int>(m_processId));
-    Report(text, 1);
+    Report(text, kStatusPane);
   }
 
-  if (FAILED(m_errorMonitor.Create(kMemberName, kMemberId))) Report("Failed to create Error Monitor member", 0);
+  if (FAILED(m_errorMonitor.Create(kMemberName, kMemberId))) Report("Failed to create Error Monitor member", kErrorPane);
 
   if (FAILED(m_router.Create())) {
-    Report("Failed to create an instance of the Message Router COM object", 0);
+    Report("Failed to create an instance of the Message Router COM object", kErrorPane);
   } else {
     SubscribeAndAnnounce();
   }
@@ -99,23 +141,23 @@ void CTaveloProxyCtrl::SubscribeAndAnnounce() {
   } else {
     m_pCallback->SetOwner(this);
     IMessageRouter* router = m_router.Get();
+    const auto count = static_cast<std::int32_t>(kSubscribedIds.size());
     const HRESULT registered =
-        router != nullptr ? router->RegisterForMessages(kSubscribedIds, kSubscribedIdCount, m_pCallback, m_processId)
+        router != nullptr ? router->RegisterForMessages(kSubscribedIds.data(), count, m_pCallback, m_processId)
                           : E_FAIL;
     if (FAILED(registered)) {
-      Report("Failed to register for message with Message Router", 0);
+      Report("Failed to register for message with Message Router", kErrorPane);
       m_errorMonitor.ReportToErrorMonitor("Unable to register for messages");
     }
   }
 
   std::uint8_t startup[kStartupCompleteSize] = {};
-  StoreU16(startup, C_MSG_ID_PROCESSSTARTUPCOMPLETE);
-  StoreU16(startup + 2, kStartupCompleteSize);
-  StoreU32(startup + 4, static_cast<std::uint32_t>(getpid()));
+  WriteMessageHeader(startup, {C_MSG_ID_PROCESSSTARTUPCOMPLETE, static_cast<std::uint16_t>(kStartupCompleteSize)});
+  StoreU32(startup + kStatusValueOffset, static_cast<std::uint32_t>(getpid()));
   IMessageRouter* router = m_router.Get();
   const HRESULT announced =
-      router != nullptr ? router->AnnounceMessage(startup, LoadU16(startup + 2), 0, m_processId) : E_FAIL;
-  if (FAILED(announced)) Report("Unable to send message: PROCESSSTARTUPCOMPLETE ", 0);
+      router != nullptr ? router->AnnounceMessage(startup, ReadMessageHeader(startup).length, 0, m_processId) : E_FAIL;
+  if (FAILED(announced)) Report("Unable to send message: PROCESSSTARTUPCOMPLETE ", kErrorPane);
 }
 
 void CTaveloProxyCtrl::StartSessionOnce(const std::uint8_t* message) {
@@ -128,7 +170,7 @@ void CTaveloProxyCtrl::StartSessionOnce(const std::uint8_t* message) {
   // must exist before the request goes out; the connection then waits in the backlog.
   const bool listening = m_listener.Open();
   m_peerLink.ConnectToPeer();
-  if (listening && !m_listener.Start()) Report("Error in creating Tavelo data thread", 0);
+  if (listening && !m_listener.Start()) Report("Error in creating Tavelo data thread", kErrorPane);
   m_firstStart = 0;
 }
 

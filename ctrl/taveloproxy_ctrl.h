@@ -14,26 +14,21 @@
 #include <string>
 
 #include "ctrl/error_monitor_wrapper.h"
-#include "ctrl/log_sink.h"
 #include "ctrl/message_router_callback.h"
 #include "ctrl/message_router_wrapper.h"
-#include "ctrl/reporter.h"
 #include "link/peer_link.h"
 #include "link/peer_listener.h"
 #include "link/session_time_heartbeat.h"
 #include "link/station_address.h"
 #include "platform/files/settings.h"
 #include "platform/net/adapters.h"
+#include "wire/reporter.h"
 #include "xlate/peer_message_handler.h"
 #include "xlate/proxy_services.h"
 #include "xlate/router_message_handler.h"
 
 class CTaveloProxyCtrl {
  public:
-  // The 26 router messages this station subscribes to, in the order the router is given them.
-  static constexpr std::size_t kSubscribedIdCount = 26;
-  static const std::uint16_t kSubscribedIds[kSubscribedIdCount];
-
   explicit CTaveloProxyCtrl(ProxySettings settings);
   // For tests: the adapter list and the pause between connection attempts.
   CTaveloProxyCtrl(ProxySettings settings, AdapterSource adapters, CPeerLink::PauseFn pause);
@@ -42,13 +37,13 @@ class CTaveloProxyCtrl {
   CTaveloProxyCtrl& operator=(const CTaveloProxyCtrl&) = delete;
 
   // The startup sequence; every failure is reported and the next step runs. Always true.
-  bool Initialize(ILogSink* log);
+  bool Initialize(IReporter* log);
   // The ordered teardown. Safe after a failed or partial startup; runs once.
   void Shutdown();
 
   // A numbered line in a pane (when there is a log sink) and the text to the Error Monitor.
   // Safe from any thread.
-  void Report(const char* text, int isStatus);
+  void Report(const char* text, int pane);
 
   // The router's deliveries, forwarded by the callback object. Window thread.
   virtual std::int32_t OnRouterMessage(const std::uint8_t* message, std::uint32_t byteCount, std::uint32_t id,
@@ -68,7 +63,7 @@ class CTaveloProxyCtrl {
   class CRouterSide final : public IRouterSideServices {
    public:
     explicit CRouterSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
-    void Report(const char* text, int isStatus) override { m_ctrl.Report(text, isStatus); }
+    void Report(const char* text, int pane) override { m_ctrl.Report(text, pane); }
     bool SendToPeer(const std::uint8_t* block, std::int32_t size) override { return m_ctrl.SendToPeer(block, size); }
     void StartSessionOnce(const std::uint8_t* message) override { m_ctrl.StartSessionOnce(message); }
     std::uint32_t ProcessId() const override { return m_ctrl.m_processId; }
@@ -82,7 +77,7 @@ class CTaveloProxyCtrl {
   class CPeerSide final : public IPeerSideServices {
    public:
     explicit CPeerSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
-    void Report(const char* text, int isStatus) override { m_ctrl.Report(text, isStatus); }
+    void Report(const char* text, int pane) override { m_ctrl.Report(text, pane); }
     bool HasRouter() const override { return m_ctrl.m_router.HasInterface(); }
     HRESULT SubmitToRouter(const std::uint8_t* message, std::int32_t length) override {
       return m_ctrl.m_router.SubmitMessage(message, length, 0, m_ctrl.m_processId);
@@ -100,7 +95,7 @@ class CTaveloProxyCtrl {
   class CReporter final : public IReporter {
    public:
     explicit CReporter(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
-    void Report(const char* text, int isStatus) override { m_ctrl.Report(text, isStatus); }
+    void Report(const char* text, int pane) override { m_ctrl.Report(text, pane); }
 
    private:
     CTaveloProxyCtrl& m_ctrl;
@@ -115,7 +110,7 @@ class CTaveloProxyCtrl {
   CErrorMonitorWrapper m_errorMonitor;
   ProxySettings m_settings;
   AdapterSource m_adapters;
-  ILogSink* m_pLog = nullptr;
+  IReporter* m_pLog = nullptr;
   std::uint8_t m_firstStart = 1;
   std::int32_t m_eamFileNumber = 0;
   bool m_comInitialized = false;

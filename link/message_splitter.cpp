@@ -5,7 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "link/message_header.h"
+#include "wire/message_header.h"
+#include "wire/reporter.h"
 
 CMessageSplitter::CMessageSplitter(IReporter& reporter, PeerMessageHandler handler)
     : m_reporter(reporter), m_handler(std::move(handler)), m_pending(std::make_unique<std::uint8_t[]>(kMaxMessageSize)) {}
@@ -57,10 +58,10 @@ std::size_t CMessageSplitter::Gather(const std::uint8_t* data, std::size_t count
 }
 
 void CMessageSplitter::Drop(std::size_t count, std::uint16_t length) {
-  char text[200] = {};
+  char text[kReportTextSize] = {};
   std::snprintf(text, sizeof text, "Dropped %d bytes from Tavelo: invalid message length %d", static_cast<int>(count),
                 static_cast<int>(length));
-  m_reporter.Report(text, 0);
+  m_reporter.Report(text, kErrorPane);
   Reset();
 }
 
@@ -74,10 +75,10 @@ void CMessageSplitter::Finish() {
   // missing bytes are zero; its total is then unknown, and the header's size is shown.
   const MessageHeader header = ReadMessageHeader(m_pending.get());
   const std::size_t total = m_pendingCount >= kMessageHeaderSize ? header.length : kMessageHeaderSize;
-  char text[200] = {};
+  char text[kReportTextSize] = {};
   std::snprintf(text, sizeof text, "Dropped incomplete Tavelo message %X: %d of %d bytes", static_cast<unsigned>(header.id),
                 static_cast<int>(m_pendingCount), static_cast<int>(total));
-  m_reporter.Report(text, 0);
+  m_reporter.Report(text, kErrorPane);
   Reset();
 }
 

@@ -19,7 +19,7 @@
 #include <functional>
 #include <memory>
 
-#include "ctrl/reporter.h"
+#include "wire/reporter.h"
 
 using PeerMessageHandler = std::function<void(std::uint16_t id, const std::uint8_t* message, std::size_t byteCount)>;
 

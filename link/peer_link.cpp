@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "link/message_header.h"
 #include "platform/net/host.h"
 #include "platform/net/tcp.h"
+#include "wire/address_messages.h"
+#include "wire/message_header.h"
+#include "wire/reporter.h"
 
 CPeerLink::CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t peerPort, const CStationAddress& station,
                      PauseFn pause)
@@ -24,7 +26,7 @@ void CPeerLink::ConnectToPeer() {
     m_peerAddrKnown = true;
   }
 
-  char text[200] = {};
+  char text[kReportTextSize] = {};
   int failed = 0;
   CSocket connected;
   while (failed < kConnectAttempts) {
@@ -34,7 +36,7 @@ void CPeerLink::ConnectToPeer() {
     CSocket socket = CreateTcpSocket(&error);
     if (!socket.Valid()) {
       std::snprintf(text, sizeof text, "socket failed with error: %ld\n", static_cast<long>(error));
-      m_reporter.Report(text, 0);
+      m_reporter.Report(text, kErrorPane);
     } else if (SocketConnect(socket, peer, kConnectAttemptTimeout)) {
       connected = std::move(socket);
       break;
@@ -44,7 +46,7 @@ void CPeerLink::ConnectToPeer() {
   }
   if (!connected.Valid()) {
     std::snprintf(text, sizeof text, "Failed to Connect to Tavelo after %d attempts", failed);
-    m_reporter.Report(text, 0);
+    m_reporter.Report(text, kErrorPane);
     return;
   }
 
@@ -54,7 +56,7 @@ void CPeerLink::ConnectToPeer() {
     InstallLocked(std::move(connected));
   }
   std::snprintf(text, sizeof text, "Connected to Tavelo after %d attempts", failed);
-  m_reporter.Report(text, 1);
+  m_reporter.Report(text, kStatusPane);
   const TaveloRequestMessage request = BuildTaveloRequestMessage(m_station.Get());
   SendToPeer(request.data(), static_cast<std::int32_t>(request.size()));
 }
@@ -64,9 +66,9 @@ bool CPeerLink::SendToPeer(const std::uint8_t* block, std::int32_t size) {
   // Once shutdown has begun the link neither sends nor reconnects.
   if (m_closed || m_interrupted) return false;
   if (!m_peerSocket.Valid()) {
-    m_reporter.Report("Unable to send data, client socket to server is not available", 0);
+    m_reporter.Report("Unable to send data, client socket to server is not available", kErrorPane);
     if (!ReconnectLocked()) {
-      m_reporter.Report("Attempt to reconnect to server failed", 0);
+      m_reporter.Report("Attempt to reconnect to server failed", kErrorPane);
       return true;
     }
     const TaveloRequestMessage request = BuildTaveloRequestMessage(m_station.Get());
@@ -91,7 +93,7 @@ bool CPeerLink::SendLocked(const std::uint8_t* data, std::size_t size) {
   // down the reconnect path.
   CloseSocketLocked();
   // A send that Interrupt woke at shutdown is no lost connection.
-  if (!m_interrupted) m_reporter.Report("Connection to Tavelo lost", 0);
+  if (!m_interrupted) m_reporter.Report("Connection to Tavelo lost", kErrorPane);
   return false;
 }
 

@@ -22,10 +22,10 @@
 #include <mutex>
 #include <string>
 
-#include "ctrl/reporter.h"
 #include "link/station_address.h"
 #include "platform/net/ipv4.h"
 #include "platform/net/socket.h"
+#include "wire/reporter.h"
 
 inline constexpr int kConnectAttempts = 5;
 inline constexpr std::chrono::milliseconds kConnectAttemptPause{1000};

@@ -9,10 +9,11 @@
 #include <system_error>
 #include <utility>
 
-#include "link/message_header.h"
 #include "platform/com/apartment.h"
 #include "platform/net/ipv4.h"
 #include "platform/net/tcp.h"
+#include "wire/message_header.h"
+#include "wire/reporter.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ CPeerListener::~CPeerListener() { Stop(); }
 
 bool CPeerListener::Open() {
   m_listenSocket = CreateTcpSocket();
-  if (!m_listenSocket.Valid()) m_reporter.Report("Receive socket failed", 0);
+  if (!m_listenSocket.Valid()) m_reporter.Report("Receive socket failed", kErrorPane);
   const auto address = ParseIpv4(m_address.c_str());
   if (!m_listenSocket.Valid() || !address || !SocketBindListener(m_listenSocket, {*address, m_port})) {
-    m_reporter.Report("receive socket - failed to bind to socket", 0);
+    m_reporter.Report("receive socket - failed to bind to socket", kErrorPane);
     m_listenSocket.Close();
     return false;
   }
@@ -102,20 +103,20 @@ void CPeerListener::Run(std::stop_token stop) {
       continue;
     }
     if (!Publish(connection, stop)) break;
-    m_reporter.Report("Accepted Client Connection", 1);
+    m_reporter.Report("Accepted Client Connection", kStatusPane);
     Serve(connection, buffer.get(), splitter, stop);
     Unpublish();
     connection.Close();
     // A connection ended by Stop was not closed by Tavelo: nothing to report.
     if (stop.stop_requested()) break;
-    m_reporter.Report("Client either closed or crashed, back to awaiting for connection", 1);
+    m_reporter.Report("Client either closed or crashed, back to awaiting for connection", kStatusPane);
   }
 }
 
 void CPeerListener::Serve(const CSocket& connection, std::uint8_t* buffer, CMessageSplitter& splitter,
                           const std::stop_token& stop) {
   splitter.Reset();
-  char text[200];
+  char text[kReportTextSize];
   for (;;) {
     // Cleared before every receive, so reads past the received bytes see zeros.
     std::memset(buffer, 0, kReceiveBufferSize);
@@ -123,7 +124,7 @@ void CPeerListener::Serve(const CSocket& connection, std::uint8_t* buffer, CMess
     if (received <= 0 || stop.stop_requested()) break;
     std::memset(text, 0, sizeof text);
     std::snprintf(text, sizeof text, "Received %d bytes from Tavelo\n", static_cast<int>(received));
-    m_reporter.Report(text, 1);
+    m_reporter.Report(text, kStatusPane);
     try {
       splitter.Feed(buffer, static_cast<std::size_t>(received));
     } catch (...) {

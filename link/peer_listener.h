@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "ctrl/reporter.h"
 #include "link/message_splitter.h"
 #include "platform/net/socket.h"
+#include "wire/reporter.h"
 
 class CPeerListener {
  public:

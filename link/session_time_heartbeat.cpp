@@ -3,7 +3,9 @@
 #include <system_error>
 #include <utility>
 
-#include "link/message_header.h"
+#include "wire/message_header.h"
+#include "wire/reporter.h"
+#include "wire/session_time_message.h"
 
 CSessionTimeHeartbeat::CSessionTimeHeartbeat(IReporter& reporter, SendFn send, std::chrono::milliseconds period)
     : m_reporter(reporter), m_send(std::move(send)), m_period(period) {}
@@ -43,7 +45,7 @@ void CSessionTimeHeartbeat::Run(std::stop_token stop) {
       if (m_wake.wait_for(lock, stop, m_period, [] { return false; }); stop.stop_requested()) return;
     }
     if (!m_sessionTimeEnabled.load()) continue;
-    m_reporter.Report("SENDING SESSION TIME", 1);
+    m_reporter.Report("SENDING SESSION TIME", kStatusPane);
     if (m_send) m_send(message.data(), static_cast<std::int32_t>(message.size()));
   }
 }

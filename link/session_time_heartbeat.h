@@ -17,7 +17,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "ctrl/reporter.h"
+#include "wire/reporter.h"
 
 inline constexpr std::chrono::milliseconds kSessionTimePeriod{1000};
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "link/message_header.h"
 #include "platform/net/host.h"
 #include "platform/net/winsock.h"
+#include "wire/address_messages.h"
+#include "wire/message_header.h"
+#include "wire/reporter.h"
 
 namespace {
 
@@ -30,18 +32,18 @@ std::unique_ptr<CAdapterInfoBuffer> QueryAdapters(const AdapterSource& adapters,
   std::uint32_t size = kAdapterEntrySize;
   auto buffer = CAdapterInfoBuffer::Allocate(size);
   if (!buffer) {
-    reporter.Report("Error allocating memory needed to call GetAdaptersinfo", 0);
+    reporter.Report("Error allocating memory needed to call GetAdaptersinfo", kErrorPane);
     return nullptr;
   }
   const std::uint32_t result = GetAdaptersInfo(adapters, buffer.get(), &size);
   if (result == ERROR_SUCCESS) return buffer;
   if (result != ERROR_BUFFER_OVERFLOW) {
-    reporter.Report(AdapterQueryErrorText(result), 0);
+    reporter.Report(AdapterQueryErrorText(result), kErrorPane);
     return nullptr;
   }
   buffer = CAdapterInfoBuffer::Allocate(size);
   if (!buffer || GetAdaptersInfo(adapters, buffer.get(), &size) != ERROR_SUCCESS) {
-    reporter.Report("GetAdaptersinfo: ERROR_BUFFER_OVERFLOW", 0);
+    reporter.Report("GetAdaptersinfo: ERROR_BUFFER_OVERFLOW", kErrorPane);
     return nullptr;
   }
   return buffer;
@@ -80,12 +82,12 @@ std::string MasterAddressText(const char* masterAddress16) {
 bool VerifyStationAddress(const char* masterAddress16, CStationAddress& station, IReporter& reporter,
                           const AdapterSource& adapters, const std::function<std::string()>& localAddress) {
   const std::string master = MasterAddressText(masterAddress16);
-  char text[200] = {};
+  char text[kReportTextSize] = {};
 
   if (master == (localAddress ? localAddress() : std::string())) {
     station.Set(master);
     std::snprintf(text, sizeof text, "Verified Master IP Address: %s ", master.c_str());
-    reporter.Report(text, 0);
+    reporter.Report(text, kErrorPane);
     return true;
   }
 
@@ -96,9 +98,9 @@ bool VerifyStationAddress(const char* masterAddress16, CStationAddress& station,
   const std::string adapterAddress = buffer->FirstAddress();
   std::snprintf(text, sizeof text, "Verifying Master IP Address: %s and Tavelo Proxy IP Addr: %s", master.c_str(),
                 adapterAddress.c_str());
-  reporter.Report(text, 1);
+  reporter.Report(text, kStatusPane);
   if (master != adapterAddress) {
-    reporter.Report("NO MATCH FOR THE IP ADDRESS", 0);
+    reporter.Report("NO MATCH FOR THE IP ADDRESS", kErrorPane);
     return false;
   }
   station.Set(adapterAddress);

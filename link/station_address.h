@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "ctrl/reporter.h"
 #include "platform/net/adapters.h"
+#include "wire/reporter.h"
 
 inline constexpr const char* kFallbackStationAddress = "127.0.0.1";
 

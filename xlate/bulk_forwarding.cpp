@@ -7,7 +7,12 @@
 
 #include "platform/files/path_mapping.h"
 #include "platform/files/text_file.h"
-#include "xlate/byte_order.h"
+#include "wire/bounded_copy.h"
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+#include "wire/reporter.h"
+#include "wire/signal_activity_record.h"
 #include "xlate/log_line.h"
 
 static_assert(kMaxBulkTextSize <= 0xFFFF, "the character count is a u16");
@@ -21,8 +26,7 @@ std::unique_ptr<std::uint8_t[]> NewBulkBlock() {
 
 void WriteRecordHeader(std::uint8_t* block) {
   // 453 always: the record alone; Tavelo learns the text's size from the count.
-  xlate::StoreU16(block, kSignalActivityRecordId);
-  xlate::StoreU16(block + 2, static_cast<std::uint16_t>(kSignalActivityRecordSize));
+  WriteMessageHeader(block, {C_MSG_ID_SIGNAL_ACTIVITY_RECORD, static_cast<std::uint16_t>(kSignalActivityRecordSize)});
 }
 
 }  // namespace
@@ -34,7 +38,7 @@ std::size_t ReadTextFile(std::string_view windowsPath, const std::string& root, 
     file.emplace(CTextFile::Open(*localPath, CTextFile::Mode::kRead));
   }
   if (!file || !file->IsOpen()) {
-    reporter.Report("Failed to open file!!!!!!!!!!!!!!", xlate::kErrorPane);
+    reporter.Report("Failed to open file!!!!!!!!!!!!!!", kErrorPane);
     return 0;
   }
 
@@ -58,7 +62,7 @@ std::size_t ReadTextFile(std::string_view windowsPath, const std::string& root, 
   if (cut) {
     // Text-mode reading stores CR LF as one byte, so the size on disk is the honest total.
     const unsigned long long total = file->SizeOnDisk().value_or(count);
-    xlate::ReportLine(reporter, xlate::kErrorPane, "Signal activity text cut to %d of %llu bytes",
+    xlate::ReportLine(reporter, kErrorPane, "Signal activity text cut to %d of %llu bytes",
                       static_cast<int>(count), total);
   }
   file->Close();  // read only: nothing to lose when the close fails
@@ -70,11 +74,10 @@ void ForwardSignalActivity(IRouterSideServices& services, const std::uint8_t* me
   std::unique_ptr<std::uint8_t[]> block = NewBulkBlock();
 
   // Only offsets 0..450 are taken, and of them only what was delivered; the rest reads zero.
-  std::uint8_t copy[kRecordFixedBytes] = {};
-  const std::size_t delivered = std::min(byteCount, kRecordFixedBytes);
-  if (message != nullptr && delivered > 0) std::memcpy(copy, message, delivered);
+  std::uint8_t copy[kRecordFixedBytes];
+  CopyDelivered(copy, message, byteCount);
 
-  xlate::ReportIdLine(services, xlate::kStatusPane, logText, id);
+  xlate::ReportIdLine(services, kStatusPane, logText, id);
 
   WriteRecordHeader(block.get());
   std::memcpy(block.get() + kRecordBodyOffset, copy + kRecordBodyOffset, kRecordBodyBytes);
@@ -85,16 +88,16 @@ void ForwardSignalActivity(IRouterSideServices& services, const std::uint8_t* me
 
   const std::size_t count = ReadTextFile(windowsPath, services.Root(), services,
                                          block.get() + kRecordTextOffset, kMaxBulkTextSize);
-  xlate::StoreU16(block.get() + kRecordCountOffset, static_cast<std::uint16_t>(count));
+  StoreU16(block.get() + kRecordCountOffset, static_cast<std::uint16_t>(count));
 
   services.SendToPeer(block.get(), static_cast<std::int32_t>(kSignalActivityRecordSize + count));
 }
 
 void ForwardDama(IRouterSideServices& services, std::uint32_t id, const char* logText) {
   std::unique_ptr<std::uint8_t[]> block = NewBulkBlock();
-  xlate::ReportIdLine(services, xlate::kStatusPane, logText, id);
+  xlate::ReportIdLine(services, kStatusPane, logText, id);
   WriteRecordHeader(block.get());
-  xlate::StoreU32(block.get() + kRecordBodyOffset, kDamaRecordWord);
+  StoreU32(block.get() + kRecordBodyOffset, kDamaRecordWord);
   // Bytes 8..452, the character count among them, stay zero: no text follows.
   services.SendToPeer(block.get(), static_cast<std::int32_t>(kSignalActivityRecordSize));
 }

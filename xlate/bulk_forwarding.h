@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "ctrl/reporter.h"
+#include "wire/reporter.h"
+#include "wire/signal_activity_record.h"
 #include "xlate/proxy_services.h"
-#include "xlate/signal_activity_record.h"
 
 inline constexpr std::size_t kBulkBlockSize = 50000;
 inline constexpr std::size_t kMaxBulkTextSize = kBulkBlockSize - kSignalActivityRecordSize;

@@ -8,11 +8,14 @@
 
 #include "platform/files/path_mapping.h"
 #include "platform/files/text_file.h"
-#include "xlate/byte_order.h"
+#include "wire/bounded_copy.h"
+#include "wire/byte_order.h"
+#include "wire/eam_file_message.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+#include "wire/reporter.h"
+#include "wire/signal_activity_record.h"
 #include "xlate/log_line.h"
-#include "xlate/signal_activity_record.h"
-
-static_assert(kEamFileMessageSize == kRecordFixedBytes);
 
 namespace {
 
@@ -22,11 +25,11 @@ struct StationClass {
 };
 
 constexpr std::array kStations = std::to_array<StationClass>({
-    {"MILB05", kEamFileMilId}, {"MILB07", kEamFileMilId}, {"MILB08", kEamFileMilId},
-    {"MILB09", kEamFileMilId}, {"MILB11", kEamFileMilId}, {"MILB12", kEamFileMilId},
-    {"MILR06", kEamFileMilId}, {"MILR07", kEamFileMilId}, {"MILR08", kEamFileMilId},
-    {"MILR09", kEamFileMilId}, {"MILR12", kEamFileMilId}, {"MILR16", kEamFileMilId},
-    {"MILR17", kEamFileMilId}, {"TSEC-1", kEamFileTsecId}, {"TSEC-2", kEamFileTsecId},
+    {"MILB05", C_MSG_ID_EAM_FILE_MIL}, {"MILB07", C_MSG_ID_EAM_FILE_MIL}, {"MILB08", C_MSG_ID_EAM_FILE_MIL},
+    {"MILB09", C_MSG_ID_EAM_FILE_MIL}, {"MILB11", C_MSG_ID_EAM_FILE_MIL}, {"MILB12", C_MSG_ID_EAM_FILE_MIL},
+    {"MILR06", C_MSG_ID_EAM_FILE_MIL}, {"MILR07", C_MSG_ID_EAM_FILE_MIL}, {"MILR08", C_MSG_ID_EAM_FILE_MIL},
+    {"MILR09", C_MSG_ID_EAM_FILE_MIL}, {"MILR12", C_MSG_ID_EAM_FILE_MIL}, {"MILR16", C_MSG_ID_EAM_FILE_MIL},
+    {"MILR17", C_MSG_ID_EAM_FILE_MIL}, {"TSEC-1", C_MSG_ID_EAM_FILE_TSEC}, {"TSEC-2", C_MSG_ID_EAM_FILE_TSEC},
 });
 
 // The path and its NUL must end before the station name, which the router message keeps.
@@ -73,18 +76,14 @@ void WriteEamFile(IPeerSideServices& services, std::span<const std::uint8_t> mes
   if (!messageId) return;
 
   // Bytes of the fixed part that did not arrive read as zero.
-  std::uint8_t routerMessage[kEamFileMessageSize] = {};
-  std::memcpy(routerMessage, message.data(), std::min(message.size(), kEamFileMessageSize));
-  std::uint8_t countBytes[2] = {};
-  if (message.size() > kRecordCountOffset) {
-    std::memcpy(countBytes, message.data() + kRecordCountOffset,
-                std::min<std::size_t>(2, message.size() - kRecordCountOffset));
-  }
-  const std::size_t count = xlate::LoadU16(countBytes);
+  std::uint8_t routerMessage[kEamFileMessageSize];
+  CopyDelivered(routerMessage, message.data(), message.size());
+  std::uint8_t countBytes[2];
+  CopyDelivered(countBytes, message.data(), message.size(), kRecordCountOffset);
+  const std::size_t count = LoadU16(countBytes);
   if (count == 0) return;
 
-  xlate::StoreU16(routerMessage, *messageId);
-  xlate::StoreU16(routerMessage + 2, static_cast<std::uint16_t>(kEamFileMessageSize));
+  WriteMessageHeader(routerMessage, {*messageId, static_cast<std::uint16_t>(kEamFileMessageSize)});
 
   // Only the text that the message itself holds is written.
   const std::span<const std::uint8_t> heldText =
@@ -92,7 +91,7 @@ void WriteEamFile(IPeerSideServices& services, std::span<const std::uint8_t> mes
                                          : std::span<const std::uint8_t>();
   const std::size_t textBytes = std::min(count, heldText.size());
   if (textBytes < count) {
-    xlate::ReportLine(services, xlate::kErrorPane, "EAM text cut to %d of %d characters",
+    xlate::ReportLine(services, kErrorPane, "EAM text cut to %d of %d characters",
                       static_cast<int>(textBytes), static_cast<int>(count));
   }
 
@@ -105,7 +104,7 @@ void WriteEamFile(IPeerSideServices& services, std::span<const std::uint8_t> mes
   // A file that was not written whole is not announced, for either class of station: the
   // router's members would read a missing or partial text.
   if (!pathFits || !WriteWholeFile(windowsPath, services.Root(), heldText.first(textBytes))) {
-    xlate::ReportLine(services, xlate::kErrorPane, "Failed to write EAM message file %s", windowsPath);
+    xlate::ReportLine(services, kErrorPane, "Failed to write EAM message file %s", windowsPath);
     return;
   }
 

@@ -13,11 +13,6 @@
 
 #include "xlate/proxy_services.h"
 
-inline constexpr std::uint16_t kMapsTxDataId = 0x8308;  // C_MSG_ID_MAPS_TX_DATA
-inline constexpr std::uint16_t kEamFileMilId = 0x8305;  // C_MSG_ID_EAM_FILE_MIL
-inline constexpr std::uint16_t kEamFileTsecId = 0x8307;  // C_MSG_ID_EAM_FILE_TSEC
-inline constexpr std::size_t kEamFileMessageSize = 451;
-
 // The router message ID for a station name (compared whole and case-sensitively), or none
 // for a station that is not listed.
 std::optional<std::uint16_t> EamMessageIdForStation(std::string_view stationName);

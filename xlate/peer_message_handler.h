@@ -11,11 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "xlate/message_catalog.h"
+#include "wire/message_catalog.h"
 #include "xlate/proxy_services.h"
-
-inline constexpr std::uint16_t kStatusMessageId = 0x9102;  // C_MSG_ID_STATUS_MESSAGE
-inline constexpr std::size_t kStatusMessageSize = 8;
 
 class CPeerMessageHandler {
  public:

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ctrl/reporter.h"
 #include "platform/com/hresult.h"
+#include "wire/reporter.h"
 
 // Router-to-Tavelo side: called on the window thread only.
 class IRouterSideServices : public IReporter {

@@ -1,24 +1,15 @@
 #include "xlate/router_message_handler.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstring>
+#include <span>
 
+#include "wire/address_messages.h"
+#include "wire/bounded_copy.h"
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
+#include "wire/reporter.h"
 #include "xlate/bulk_forwarding.h"
-#include "xlate/byte_order.h"
 #include "xlate/log_line.h"
-
-namespace {
-
-
-// Copies the delivered part of the first blockSize bytes; what was not delivered stays zero.
-void CopyDelivered(std::uint8_t* block, std::size_t blockSize, const std::uint8_t* message,
-                   std::uint32_t byteCount) {
-  const std::size_t delivered = std::min<std::size_t>(byteCount, blockSize);
-  if (message != nullptr && delivered > 0) std::memcpy(block, message, delivered);
-}
-
-}  // namespace
 
 std::int32_t CRouterMessageHandler::OnRouterMessage(const std::uint8_t* message, std::uint32_t byteCount,
                                                     std::uint32_t id, std::uint32_t sender,
@@ -29,7 +20,7 @@ std::int32_t CRouterMessageHandler::OnRouterMessage(const std::uint8_t* message,
 
   const MessageCatalogEntry* entry = FindMessage(MessageSide::kFromRouter, id);
   if (entry == nullptr) {
-    m_services.Report("Received Unknown Message", xlate::kErrorPane);
+    m_services.Report("Received Unknown Message", kErrorPane);
     return 0;
   }
 
@@ -47,7 +38,7 @@ std::int32_t CRouterMessageHandler::OnRouterMessage(const std::uint8_t* message,
       StartSession(*entry, message, byteCount);
       break;
     case MessageHandling::kRouterLogOnly:
-      xlate::ReportIdLine(m_services, xlate::kStatusPane, entry->logText, id);
+      xlate::ReportIdLine(m_services, kStatusPane, entry->logText, id);
       break;
     default:
       // FindMessage returns router-side rows only.
@@ -60,15 +51,15 @@ void CRouterMessageHandler::PassOn(const MessageCatalogEntry& entry, const std::
                                    std::uint32_t byteCount) {
   const std::size_t layoutSize = entry.layoutSize;
   std::uint8_t block[kMaxPassOnLayoutSize] = {};
-  CopyDelivered(block, layoutSize, message, byteCount);
+  CopyDelivered(std::span(block, layoutSize), message, byteCount);
 
   // Tavelo frames its stream by the length field, so whatever is sent must carry the length
   // it is sent with: a longer claim is cut to the layout, a shorter one (>= 4) sends only
   // that much (the undelivered part as zeros), and 0..3 cannot be framed at all.
-  const std::uint16_t length = xlate::LoadU16(block + 2);
+  const std::uint16_t length = ReadMessageHeader(block).length;
   std::int32_t size = 0;
   if (length > layoutSize) {
-    xlate::StoreU16(block + 2, static_cast<std::uint16_t>(layoutSize));
+    StoreU16(block + kMessageLengthOffset, static_cast<std::uint16_t>(layoutSize));
     size = static_cast<std::int32_t>(layoutSize);
   } else if (length >= kMessageHeaderSize) {
     size = length;
@@ -77,7 +68,7 @@ void CRouterMessageHandler::PassOn(const MessageCatalogEntry& entry, const std::
   m_services.SendToPeer(block, size);
 
   if (entry.logText != nullptr) {
-    xlate::ReportIdLine(m_services, xlate::kStatusPane, entry.logText, entry.id);
+    xlate::ReportIdLine(m_services, kStatusPane, entry.logText, entry.id);
   }
 }
 
@@ -85,8 +76,8 @@ void CRouterMessageHandler::StartSession(const MessageCatalogEntry& entry, const
                                          std::uint32_t byteCount) {
   // The session start reads the 16-byte address field at offset 4; a short delivery must not
   // let it read past what arrived.
-  std::uint8_t request[kStartSessionRequestSize] = {};
-  CopyDelivered(request, sizeof request, message, byteCount);
+  std::uint8_t request[kStartSessionRequestSize];
+  CopyDelivered(request, message, byteCount);
   m_services.StartSessionOnce(request);
-  xlate::ReportIdLine(m_services, xlate::kStatusPane, entry.logText, entry.id);
+  xlate::ReportIdLine(m_services, kStatusPane, entry.logText, entry.id);
 }

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "xlate/message_catalog.h"
+#include "wire/message_catalog.h"
 #include "xlate/proxy_services.h"
 
 class CRouterMessageHandler {

@@ -3,11 +3,11 @@
 #include <memory>
 #include <mutex>
 
-#include "ctrl/router_interfaces.h"
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/error_monitor.h"
 #include "platform/bus/message_router.h"
 #include "platform/com/class_table.h"
+#include "wire/router_interfaces.h"
 
 namespace {
 

@@ -28,9 +28,6 @@ inline constexpr const char* kMemberHeader = "Corvale-Member";       // the memb
 // An addmember request that has no answer within this time fails.
 inline constexpr int kAddMemberTimeoutMs = 1000;
 
-// A message needs its header to have an ID; shorter blocks are not messages.
-inline constexpr std::size_t kMessageHeaderSize = 4;
-
 // "corvale.router.6123".
 std::string RouterSubject(std::uint16_t id);
 

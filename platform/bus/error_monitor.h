@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "ctrl/router_interfaces.h"
 #include "platform/bus/bus_connection.h"
+#include "wire/router_interfaces.h"
 
 class CBusErrorMonitor final : public IErrorMonitor {
  public:

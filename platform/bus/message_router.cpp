@@ -5,6 +5,7 @@
 
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_wire.h"
+#include "wire/message_header.h"
 
 HRESULT CBusMessageRouter::Create(std::shared_ptr<BusConnection> bus, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
@@ -61,7 +62,7 @@ HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t len
   if (message == nullptr || length < static_cast<std::int32_t>(kMessageHeaderSize) || length > m_bus->MaxPayload()) {
     return E_INVALIDARG;
   }
-  std::uint16_t id = static_cast<std::uint16_t>(message[0] | (message[1] << 8));
+  std::uint16_t id = ReadMessageHeader(message).id;
 
   natsMsg* raw = nullptr;
   natsStatus s = natsMsg_Create(&raw, RouterSubject(id).c_str(), nullptr, reinterpret_cast<const char*>(message),

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ctrl/router_interfaces.h"
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/router_registration.h"
+#include "wire/router_interfaces.h"
 
 class CBusMessageRouter final : public IMessageRouter {
  public:

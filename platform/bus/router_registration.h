@@ -18,9 +18,9 @@
 #include <mutex>
 #include <vector>
 
-#include "ctrl/router_interfaces.h"
 #include "platform/bus/nats_handles.h"
 #include "platform/com/apartment.h"
+#include "wire/router_interfaces.h"
 
 class RouterRegistration : public std::enable_shared_from_this<RouterRegistration> {
  public:

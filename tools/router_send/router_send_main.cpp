@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ctrl/router_interfaces.h"
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_wire.h"
 #include "platform/com/class_table.h"
 #include "platform/com/com_ptr.h"
 #include "tools/common/tool_support.h"
+#include "wire/message_header.h"
+#include "wire/router_interfaces.h"
 
 namespace {
 

@@ -16,10 +16,8 @@
 #include "platform/bus/bus_wire.h"
 #include "tools/common/bus_subscriber.h"
 #include "tools/common/tool_support.h"
+#include "wire/message_catalog.h"
 
-#ifdef TAVELO_HAVE_MESSAGE_CATALOG
-#include "xlate/message_catalog.h"
-#endif
 
 namespace {
 
@@ -29,15 +27,6 @@ constexpr const char* kUsage =
     "  --json     one JSON object per line\n"
     "  --count N  end after N messages\n"
     "  --server   bus server(s), comma-separated (default CORVALE_BUS_URL or nats://127.0.0.1:4222)\n";
-
-std::optional<std::string_view> NameOf(std::uint16_t id) {
-#ifdef TAVELO_HAVE_MESSAGE_CATALOG
-  return MessageName(id);
-#else
-  (void)id;
-  return std::nullopt;
-#endif
-}
 
 struct TapState {
   bool json = false;
@@ -63,7 +52,7 @@ void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* clo
     if (natsMsgHeader_Get(raw, kCallHeader, &callText) == NATS_OK && callText) call = callText;
     const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(raw));
     auto length = static_cast<std::size_t>(natsMsg_GetDataLength(raw));
-    std::optional<std::string_view> name = NameOf(*id);
+    std::optional<std::string_view> name = MessageName(*id);
 
     char idText[8];
     std::snprintf(idText, sizeof idText, "%04X", static_cast<unsigned>(*id));

@@ -4,7 +4,13 @@
 #include <cstdio>
 
 #include "tools/tavelo_sim/sim_frames.h"
-#include "tools/tavelo_sim/wire_bytes.h"
+#include "wire/address_messages.h"
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+#include "wire/pbx_data_response.h"
+#include "wire/signal_activity_record.h"
+#include "wire/status_messages.h"
 
 namespace tavelo_sim {
 namespace {
@@ -40,18 +46,18 @@ void AppendRecord(std::string& line, std::span<const std::uint8_t> frame) {
                               frame.size() - kRecordTextOffset);
   line += " head=" + HexBytes(frame.subspan(4, 4), 4);
   line += " path=\"" +
-          EscapeText(FieldText(frame, kRecordPathOffset, kRecordStationOffset - kRecordPathOffset),
+          EscapeText(FieldText(frame, kRecordPathOffset, kRecordStationNameOffset - kRecordPathOffset),
                      kShownTextBytes) + "\"";
   line += " count=" + std::to_string(count);
   line += " text=\"" + EscapeText(text, kShownTextBytes) + "\"";
 }
 
 void AppendPbx(std::string& line, std::span<const std::uint8_t> frame) {
-  line += " sdn=\"" + EscapeText(FieldText(frame, kPbxSdnOffset, kPbxSdnWidth), 16) + "\"";
-  const auto count = static_cast<std::int8_t>(frame[kPbxSoftKeysOffset]);
+  line += " sdn=\"" + EscapeText(FieldText(frame, (kPbxPartOffset + kSdnOffset), kSdnFieldSize), 16) + "\"";
+  const auto count = static_cast<std::int8_t>(frame[kSoftKeyDataOffset]);
   line += " keys=" + std::to_string(count);
   for (int i = 0; i < count; ++i) {
-    const std::size_t at = kPbxSoftKeysOffset + 1 + kSoftKeyEntrySize * static_cast<std::size_t>(i);
+    const std::size_t at = kSoftKeyDataOffset + 1 + kSoftKeyEntrySize * static_cast<std::size_t>(i);
     if (at >= frame.size()) break;
     line += (i == 0 ? ":" : ",") + std::to_string(static_cast<std::int8_t>(frame[at]));
   }
@@ -85,30 +91,30 @@ std::string EscapeText(std::string_view bytes, std::size_t maxBytes) {
 }
 
 std::string DescribeFrame(std::span<const std::uint8_t> frame, std::uint64_t heartbeatCount) {
-  if (frame.size() < kHeaderSize) return "(short frame of " + std::to_string(frame.size()) + " bytes)";
+  if (frame.size() < kMessageHeaderSize) return "(short frame of " + std::to_string(frame.size()) + " bytes)";
   const std::uint16_t id = LoadU16(frame.data());
   char head[96];
   std::snprintf(head, sizeof head, "%04X %s len=%u", id, SimMessageName(id),
                 static_cast<unsigned>(LoadU16(frame.data() + 2)));
   std::string line = head;
-  if (id == kRequestMessageId) {
+  if (id == C_MSG_ID_TAVELO_REQUEST_MESSAGE) {
     line += " station=\"" +
-            EscapeText(FieldText(frame, kRequestAddressOffset, kRequestAddressWidth), 16) + "\"";
-  } else if (id == kSessionTimeId) {
+            EscapeText(FieldText(frame, kStationAddressOffset, kStationAddressFieldSize), 16) + "\"";
+  } else if (id == C_MSG_ID_SESSION_TIME) {
     line += " heartbeat=" + std::to_string(heartbeatCount);
-  } else if (id == kSignalActivityRecordId && frame.size() >= kRecordFixedSize) {
+  } else if (id == C_MSG_ID_SIGNAL_ACTIVITY_RECORD && frame.size() >= kSignalActivityRecordSize) {
     AppendRecord(line, frame);
-  } else if (id == kMapsTxDataId && frame.size() >= kRecordFixedSize) {
+  } else if (id == C_MSG_ID_MAPS_TX_DATA && frame.size() >= kSignalActivityRecordSize) {
     line += " station=\"" +
-            EscapeText(FieldText(frame, kRecordStationOffset, kRecordCountOffset - kRecordStationOffset),
+            EscapeText(FieldText(frame, kRecordStationNameOffset, kRecordCountOffset - kRecordStationNameOffset),
                        32) + "\"";
     AppendRecord(line, frame);
-  } else if (id == kPbxDataResponseId && frame.size() >= kPbxSoftKeysOffset + 1) {
+  } else if (id == C_MSG_ID_PBX_DATA_RESPONSE && frame.size() >= kSoftKeyDataOffset + 1) {
     AppendPbx(line, frame);
-  } else if (id == kResponseMessageId && frame.size() >= kResponseMessageSize) {
-    line += " response=" + std::to_string(LoadU32(frame.data() + 4));
-  } else if (frame.size() > kHeaderSize) {
-    line += " body=" + HexBytes(frame.subspan(kHeaderSize), kShownBodyBytes);
+  } else if (id == C_MSG_ID_TAVELO_RESPONSE_MESSAGE && frame.size() >= kTaveloResponseMessageSize) {
+    line += " response=" + std::to_string(LoadU32(frame.data() + kStatusValueOffset));
+  } else if (frame.size() > kMessageHeaderSize) {
+    line += " body=" + HexBytes(frame.subspan(kMessageHeaderSize), kShownBodyBytes);
   }
   return line;
 }

@@ -1,19 +1,22 @@
 #include "tools/tavelo_sim/frame_reassembler.h"
 
 #include "tools/tavelo_sim/sim_frames.h"
-#include "tools/tavelo_sim/wire_bytes.h"
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+#include "wire/signal_activity_record.h"
 
 namespace tavelo_sim {
 
 std::size_t FrameSize(std::span<const std::uint8_t> head) {
-  if (head.size() < kHeaderSize) return 0;
+  if (head.size() < kMessageHeaderSize) return 0;
   const std::uint16_t id = LoadU16(head.data());
   const std::uint16_t length = LoadU16(head.data() + 2);
-  if (id == kSignalActivityRecordId) {
-    if (head.size() < kRecordFixedSize) return 0;
-    return kRecordFixedSize + LoadU16(head.data() + kRecordCountOffset);
+  if (id == C_MSG_ID_SIGNAL_ACTIVITY_RECORD) {
+    if (head.size() < kSignalActivityRecordSize) return 0;
+    return kSignalActivityRecordSize + LoadU16(head.data() + kRecordCountOffset);
   }
-  if (length < kHeaderSize) return kUnframeable;
+  if (length < kMessageHeaderSize) return kUnframeable;
   return length;
 }
 

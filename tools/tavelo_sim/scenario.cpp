@@ -4,11 +4,13 @@
 #include <charconv>
 #include <string_view>
 
+#include "wire/message_ids.h"
+
 namespace tavelo_sim {
 namespace {
 
 constexpr std::uint32_t kBuiltInStepDelayMs = 200;
-constexpr std::uint16_t kUnknownToProxyId = 0x6102;
+// A router-side ID: Tavelo never sends it, so the proxy reports it as unrecognisable.
 constexpr std::size_t kUnknownToProxySize = 8;
 
 std::string_view TrimLeft(std::string_view s) {
@@ -43,7 +45,7 @@ std::optional<std::string> ParseHexBytes(std::string_view rest, Frame& frame) {
       frame.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
     }
   }
-  if (frame.size() < kHeaderSize) return "a frame needs at least its 4 header bytes";
+  if (frame.size() < kMessageHeaderSize) return "a frame needs at least its 4 header bytes";
   if (frame.size() > 0xFFFF) return "a frame holds at most 65535 bytes";
   return std::nullopt;
 }
@@ -77,12 +79,12 @@ std::optional<std::string> Unescape(std::string_view text, std::string& out) {
 std::optional<std::string> ParseMaps(std::string_view rest, Frame& frame) {
   const std::string_view station = NextToken(rest);
   if (station.empty()) return "maps needs a station name";
-  if (station.size() >= kRecordCountOffset - kRecordStationOffset) return "station name too long";
+  if (station.size() >= kRecordCountOffset - kRecordStationNameOffset) return "station name too long";
   // One blank separates the station from the text; further blanks belong to the text.
   if (!rest.empty()) rest.remove_prefix(1);
   std::string text;
   if (auto error = Unescape(rest, text)) return error;
-  if (text.size() > kMaxMapsTextSize) return "text longer than " + std::to_string(kMaxMapsTextSize) + " bytes";
+  if (text.size() > kMaxRecordTextSize) return "text longer than " + std::to_string(kMaxRecordTextSize) + " bytes";
   frame = BuildMapsText(station, text);
   return std::nullopt;
 }
@@ -108,7 +110,7 @@ std::optional<std::string> ParseLine(std::string_view line, ScenarioStep& step) 
 }  // namespace
 
 Scenario BuiltInScenario() {
-  Frame unknown = BuildFrame(kUnknownToProxyId, kUnknownToProxySize);
+  Frame unknown = BuildFrame(C_MSG_ID_SCENARIO_CONFIGURATION, kUnknownToProxySize);
   return {
       {kBuiltInStepDelayMs, BuildTrainingInitiatedResponse()},
       {kBuiltInStepDelayMs, BuildMapsText("TSEC-1", "EAM 1200Z RELAY CHECK\nACKNOWLEDGE ON NET 2")},

@@ -11,7 +11,9 @@
 #include <ctime>
 
 #include "tools/tavelo_sim/frame_printer.h"
-#include "tools/tavelo_sim/wire_bytes.h"
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
 
 namespace tavelo_sim {
 namespace {
@@ -150,12 +152,12 @@ void CTaveloSim::OnInboundReady() {
 void CTaveloSim::OnFrame(std::span<const std::uint8_t> frame) {
   const std::uint16_t id = LoadU16(frame.data());
   ++m_framesReceived;
-  if (id == kSessionTimeId) {
+  if (id == C_MSG_ID_SESSION_TIME) {
     ++m_heartbeatsReceived;
     ++m_sessionHeartbeats;
   }
   Line("RX " + DescribeFrame(frame, m_sessionHeartbeats));
-  if (id == kRequestMessageId) BeginConnect(Clock::now());
+  if (id == C_MSG_ID_TAVELO_REQUEST_MESSAGE) BeginConnect(Clock::now());
 }
 
 void CTaveloSim::EndInbound(const std::string& why) {

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "ctrl/router_interfaces.h"
 #include "platform/bus/bus_classes.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
 #include "platform/com/class_table.h"
 #include "platform/com/com_ptr.h"
+#include "wire/router_interfaces.h"
 
 namespace bus_test {
 

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ctrl/router_interfaces.h"
 #include "platform/com/class_table.h"
+#include "wire/router_interfaces.h"
 
 struct RouterCall {
   std::vector<std::uint8_t> message;  // AnnounceMessage and SubmitMessage

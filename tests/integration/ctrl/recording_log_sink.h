@@ -1,4 +1,4 @@
-// A recording ILogSink: keeps every line with its pane, in order. Safe from any thread (the
+// A recording IReporter: keeps every line with its pane, in order. Safe from any thread (the
 // listener and the heartbeat report too); a test waits for the line it expects with a
 // deadline.
 #pragma once
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ctrl/log_sink.h"
+#include "wire/reporter.h"
 
 struct LogLine {
   std::string text;
@@ -27,9 +27,9 @@ struct LogLine {
 inline LogLine Status(std::string text) { return {std::move(text), 1}; }
 inline LogLine Error(std::string text) { return {std::move(text), 0}; }
 
-class CRecordingLogSink final : public ILogSink {
+class CRecordingLogSink final : public IReporter {
  public:
-  void LogMessage(const char* text, int isStatus) override {
+  void Report(const char* text, int isStatus) override {
     {
       std::lock_guard lock(m_lock);
       m_lines.push_back({text != nullptr ? text : "<null>", isStatus});

@@ -49,9 +49,9 @@ TEST_P(ReportingTest, PaneGetsTheTextAndTheMonitorItsFirst499Characters) {
   CreateController();
   Initialize();
 
-  Report(kStart, 1);
+  Report(kStart, kStatusPane);
   Report(c.text, c.isStatus);
-  Report(kEnd, 1);
+  Report(kEnd, kStatusPane);
 
   const std::vector<LogLine> lines = Sink().Lines();
   ASSERT_GE(lines.size(), 3u);
@@ -94,7 +94,7 @@ TEST_F(CtrlTest, WithoutLogSinkReportsReachTheMonitorAlone) {
   StartMonitor();
   CreateController();
   EXPECT_TRUE(InitializeWithoutLog());
-  Report(kEnd, 1);
+  Report(kEnd, kStatusPane);
 
   const auto received = Monitor().MessagesBefore(kReportTextSubject, kEnd);
   ASSERT_TRUE(received) << "the marker did not reach the Error Monitor";

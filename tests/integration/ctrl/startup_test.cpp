@@ -111,7 +111,7 @@ TEST_P(StartupTest, LogsEachStepInOrderAndStillStartsTheSession) {
   // The reports made once the Error Monitor object exists reach it, also after a failed
   // addmember; the process ID line came before it and reaches only the pane.
   constexpr const char* kMarker = "end of startup";
-  Report(kMarker, 1);
+  Report(kMarker, kStatusPane);
   const auto texts = Monitor().MessagesBefore(kReportTextSubject, kMarker);
   ASSERT_TRUE(texts) << "the marker report did not reach the Error Monitor";
   std::vector<std::string> expectedTexts;

@@ -114,7 +114,7 @@ TEST_P(RouterRefusalTest, EachRefusalIsReportedAndTheStartupGoesOn) {
   EXPECT_EQ(Sink().Lines(), expected);
 
   constexpr const char* kMarker = "end of startup";
-  Report(kMarker, 1);
+  Report(kMarker, kStatusPane);
   const auto texts = Monitor().MessagesBefore(kReportTextSubject, kMarker);
   ASSERT_TRUE(texts) << "the marker report did not reach the Error Monitor";
   std::vector<std::string> expectedTexts = c.monitorTextsBeforeSession;

@@ -13,7 +13,7 @@
 struct ControllerRecord {
   std::mutex lock;
   std::vector<std::string> events;  // under lock
-  std::function<void(ILogSink*)> onInitialize;
+  std::function<void(IReporter*)> onInitialize;
   std::function<void()> onShutdown;
 
   void Add(std::string event) {
@@ -30,7 +30,7 @@ class FakeController final : public IProxyController {
  public:
   explicit FakeController(ControllerRecord& record) : m_record(record) {}
   ~FakeController() override { m_record.Add("destroyed"); }
-  bool Initialize(ILogSink* log) override {
+  bool Initialize(IReporter* log) override {
     m_record.Add("Initialize");
     if (m_record.onInitialize) m_record.onInitialize(log);
     return true;

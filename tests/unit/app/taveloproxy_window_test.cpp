@@ -91,10 +91,10 @@ class ShowSpy : public QObject {
 
 TEST(TaveloProxyWindowTest, StartupLinesAreInThePanesBeforeTheWindowShows) {
   ControllerRecord record;
-  record.onInitialize = [](ILogSink* log) {
-    log->LogMessage("Failed to get the process ID", 0);
-    log->LogMessage("Creating the Message Router", 1);
-    std::jthread worker([log] { log->LogMessage("Listener started", 1); });
+  record.onInitialize = [](IReporter* log) {
+    log->Report("Failed to get the process ID", kErrorPane);
+    log->Report("Creating the Message Router", kStatusPane);
+    std::jthread worker([log] { log->Report("Listener started", kStatusPane); });
   };
   ShowSpy spy;
   CTaveloProxyApp app(FakeFactory(record), nullptr);
@@ -207,7 +207,7 @@ TEST_P(EndingTest, ControllerShutsDownBeforeTheWindowGoesAndTheLoopEnds) {
   bool visibleAtShutdown = false;
   record.onShutdown = [&] { visibleAtShutdown = app.Dialog() && app.Dialog()->isVisible(); };
   if (c.signalDuringStartup) {
-    record.onInitialize = [&c](ILogSink*) { ::kill(::getpid(), c.signalDuringStartup); };
+    record.onInitialize = [&c](IReporter*) { ::kill(::getpid(), c.signalDuringStartup); };
   }
   const int status = RunApp(app, [&] {
     if (c.act) c.act(app.Dialog());
@@ -248,7 +248,7 @@ TEST_P(PaneTest, WorkerLinesReachTheirPane) {
   const int firstNumber = c.isStatus == 0 ? 3 : 1;
 
   std::jthread worker([&] {
-    for (int n = firstNumber; n <= 502; ++n) dialog.LogMessage(("worker " + std::to_string(n)).c_str(), c.isStatus);
+    for (int n = firstNumber; n <= 502; ++n) dialog.Report(("worker " + std::to_string(n)).c_str(), c.isStatus);
   });
   const QString expected = QStringLiteral(" 502. worker 502\n");
   EXPECT_TRUE(WaitUntil([&] { return Pane(&dialog, c.shownIn)->toPlainText() == expected; }))
@@ -267,15 +267,15 @@ INSTANTIATE_TEST_SUITE_P(Window, PaneTest, ::testing::ValuesIn(kPaneCases),
 TEST(TaveloProxyWindowTest, WorkerReportsWhileTheWindowThreadWaits) {
   ControllerRecord record;
   bool joinedAtStartup = false, joinedAtShutdown = false;
-  auto reportAndJoin = [](ILogSink* log, bool& joined) {
+  auto reportAndJoin = [](IReporter* log, bool& joined) {
     auto done = std::async(std::launch::async, [log] {
-      for (int i = 0; i < 200; ++i) log->LogMessage("heartbeat failed", i % 2);
+      for (int i = 0; i < 200; ++i) log->Report("heartbeat failed", i % 2);
     });
     joined = done.wait_for(kDeadline) == std::future_status::ready;
   };
   CTaveloProxyApp app(FakeFactory(record), nullptr);
-  ILogSink* sink = nullptr;
-  record.onInitialize = [&](ILogSink* log) {
+  IReporter* sink = nullptr;
+  record.onInitialize = [&](IReporter* log) {
     sink = log;
     reportAndJoin(log, joinedAtStartup);
   };
@@ -297,9 +297,9 @@ TEST(TaveloProxyWindowTest, WorkerReportsWhileTheWindowThreadWaits) {
 TEST(TaveloProxyWindowTest, OnlyTheLinesOwnCrLfBreaksALineOnTheScreen) {
   CTaveloProxyDlg dialog(nullptr, nullptr);
   ASSERT_TRUE(dialog.Create());
-  dialog.LogMessage("Received 8 bytes from Tavelo\n", 1);
-  dialog.LogMessage("one\rtwo", 1);
-  dialog.LogMessage("", 1);
+  dialog.Report("Received 8 bytes from Tavelo\n", kStatusPane);
+  dialog.Report("one\rtwo", kStatusPane);
+  dialog.Report("", kStatusPane);
   const QString expected = QStringLiteral("1. Received 8 bytes from Tavelo\n2. onetwo\n3. \n");
   EXPECT_TRUE(WaitUntil([&] { return Pane(&dialog, "statusPane")->toPlainText() == expected; }))
       << Pane(&dialog, "statusPane")->toPlainText().toStdString();
@@ -314,7 +314,7 @@ TEST(TaveloProxyWindowTest, ApartmentIsDrainedByTheEventLoop) {
   std::thread::id ranOn;
   const std::thread::id windowThread = std::this_thread::get_id();
   bool posted = false;
-  record.onInitialize = [&](ILogSink*) {
+  record.onInitialize = [&](IReporter*) {
     ApartmentRef apartment = CurrentApartment();
     ASSERT_NE(apartment, nullptr);
     std::jthread bus([&, apartment] {

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "link/message_header.h"
 #include "platform/net/socket.h"
 #include "platform/net/tcp.h"
+#include "wire/message_header.h"
 
 namespace link_test {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "link/message_header.h"
 #include "link/message_splitter.h"
 #include "tests/unit/link/fake_tavelo.h"
 #include "tests/unit/link/recording_reporter.h"
+#include "wire/message_header.h"
 
 namespace {
 

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "link/message_header.h"
 #include "link/peer_link.h"
 #include "link/station_address.h"
 #include "platform/net/tcp.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/unit/link/fake_tavelo.h"
 #include "tests/unit/link/recording_reporter.h"
+#include "wire/message_header.h"
 
 namespace {
 

@@ -19,13 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "link/message_header.h"
 #include "link/peer_listener.h"
 #include "platform/net/socket.h"
 #include "platform/net/tcp.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/unit/link/fake_tavelo.h"
 #include "tests/unit/link/recording_reporter.h"
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ctrl/reporter.h"
+#include "wire/reporter.h"
 
 struct ReportLine {
   std::string text;

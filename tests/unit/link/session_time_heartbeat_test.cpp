@@ -8,12 +8,14 @@
 #include <future>
 #include <vector>
 
-#include "link/message_header.h"
 #include "link/peer_link.h"
 #include "link/session_time_heartbeat.h"
 #include "link/station_address.h"
 #include "tests/unit/link/fake_tavelo.h"
 #include "tests/unit/link/recording_reporter.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+#include "wire/session_time_message.h"
 
 namespace {
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "link/message_header.h"
+#include "wire/address_messages.h"
+#include "wire/message_header.h"
+#include "wire/session_time_message.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "xlate/message_catalog.h"
+#include "wire/message_catalog.h"
+#include "wire/message_ids.h"
 
 #include <gtest/gtest.h>
 
