@@ -8,11 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/settings.h"
 #include "wire/message_catalog.h"
+#include "wire/message_header.h"
+#include "wire/address_messages.h"
+#include "wire/session_time_message.h"
+#include "wire/signal_activity_record.h"
+#include "wire/status_messages.h"
+#include "xlate/bulk_forwarding.h"
 
 namespace {
 
-constexpr std::string_view kPlaceholder = "@MESSAGE_NAMES@";
+constexpr std::string_view kNamesPlaceholder = "@MESSAGE_NAMES@";
+constexpr std::string_view kConstantsPlaceholder = "@WIRE_CONSTANTS@";
 
 // The catalogue leaves two IDs without a name of the system's; the dissector still names them.
 std::string_view DisplayName(const MessageCatalogEntry& entry) {
@@ -41,6 +49,51 @@ std::string NameTable() {
   return table;
 }
 
+std::string Constants() {
+  struct Constant {
+    const char* name;
+    unsigned long value;
+    bool hex;
+  };
+  const Constant constants[] = {
+      {"kHeaderSize", kMessageHeaderSize, false},
+      {"kRecordSize", kSignalActivityRecordSize, false},
+      {"kRecordBodyOffset", kRecordBodyOffset, false},
+      {"kRecordPathOffset", kRecordPathOffset, false},
+      {"kRecordStationOffset", kRecordStationNameOffset, false},
+      {"kRecordCountOffset", kRecordCountOffset, false},
+      {"kStationFieldSize", kStationAddressFieldSize, false},
+      {"kStatusValueOffset", kStatusValueOffset, false},
+      {"kSessionTimeSize", kSessionTimeMessageSize, false},
+      {"kDamaMarker", kDamaRecordWord & 0xFFFF, true},
+      {"kDamaBodySize", kDamaRecordWord >> 16, false},
+      {"kToTaveloPort", kPeerPort, false},
+      {"kFromTaveloPort", kListenerPort, false},
+      {"kSignalActivityRecordId", C_MSG_ID_SIGNAL_ACTIVITY_RECORD, true},
+      {"kMapsTxDataId", C_MSG_ID_MAPS_TX_DATA, true},
+      {"kStartSessionRequestId", C_MSG_ID_START_SESSION_REQUEST, true},
+      {"kStatusMessageId", C_MSG_ID_STATUS_MESSAGE, true},
+      {"kTaveloRequestId", C_MSG_ID_TAVELO_REQUEST_MESSAGE, true},
+      {"kTaveloResponseId", C_MSG_ID_TAVELO_RESPONSE_MESSAGE, true},
+      {"kSessionTimeId", C_MSG_ID_SESSION_TIME, true},
+  };
+  std::string text;
+  for (const Constant& c : constants) {
+    char line[96];
+    std::snprintf(line, sizeof line, c.hex ? "local %s = 0x%04lX\n" : "local %s = %lu\n", c.name, c.value);
+    text += line;
+  }
+  text.pop_back();
+  return text;
+}
+
+bool Fill(std::string& text, std::string_view placeholder, const std::string& value) {
+  const std::size_t at = text.find(placeholder);
+  if (at == std::string::npos) return false;
+  text.replace(at, placeholder.size(), value);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,12 +109,10 @@ int main(int argc, char** argv) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   std::string text = buffer.str();
-  const std::size_t at = text.find(kPlaceholder);
-  if (at == std::string::npos) {
-    std::cerr << "make_dissector: " << argv[1] << " has no " << kPlaceholder << "\n";
+  if (!Fill(text, kNamesPlaceholder, NameTable()) || !Fill(text, kConstantsPlaceholder, Constants())) {
+    std::cerr << "make_dissector: " << argv[1] << " lacks a placeholder\n";
     return 1;
   }
-  text.replace(at, kPlaceholder.size(), NameTable());
   std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
   out << text;
   if (!out.flush()) {

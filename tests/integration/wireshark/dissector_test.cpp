@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/integration/wireshark/capture_writer.h"
+#include "platform/files/settings.h"
 #include "tests/support/child_process.h"
 #include "wire/address_messages.h"
 #include "wire/byte_order.h"
@@ -22,14 +23,13 @@
 #include "wire/message_ids.h"
 #include "wire/session_time_message.h"
 #include "wire/signal_activity_record.h"
+#include "xlate/bulk_forwarding.h"
 
 namespace {
 
 using dissector_test::CCaptureWriter;
 using Bytes = CCaptureWriter::Bytes;
 
-constexpr std::uint16_t kToTaveloPort = 3940;
-constexpr std::uint16_t kFromTaveloPort = 23743;
 
 Bytes Message(std::uint16_t id, std::size_t size) {
   Bytes bytes(size, 0);
@@ -160,7 +160,7 @@ TEST_F(DissectorTest, NamesEveryMessageOfTheCatalogue) {
   Append(stream, Message(0x1234, kMessageHeaderSize));
   {
     CCaptureWriter capture(CapturePath());
-    CCaptureWriter::Flow flow{41000, kToTaveloPort};
+    CCaptureWriter::Flow flow{41000, kPeerPort};
     capture.Open(flow);
     capture.SendInSegments(flow, stream, 1000);
     ASSERT_TRUE(capture.Ok());
@@ -194,7 +194,7 @@ TEST_P(DissectorSegmentTest, DecodesTheSessionsFields) {
   Append(toTavelo, Message(C_MSG_ID_SCENARIO_RUN_STATE_UPDATE, 4));
   Append(toTavelo, Record(C_MSG_ID_SIGNAL_ACTIVITY_RECORD, "C:\\Corvale\\Runtime\\signal_activity.txt", "", text));
   Bytes dama = Record(C_MSG_ID_SIGNAL_ACTIVITY_RECORD, "", "", "");
-  StoreU32(dama.data() + 4, 0x01BF6510);
+  StoreU32(dama.data() + kRecordBodyOffset, kDamaRecordWord);
   Append(toTavelo, dama);
   Append(toTavelo, BuildSessionTimeMessage());
 
@@ -209,8 +209,8 @@ TEST_P(DissectorSegmentTest, DecodesTheSessionsFields) {
 
   {
     CCaptureWriter capture(CapturePath());
-    CCaptureWriter::Flow out{41000, kToTaveloPort};
-    CCaptureWriter::Flow in{41001, kFromTaveloPort};
+    CCaptureWriter::Flow out{41000, kPeerPort};
+    CCaptureWriter::Flow in{41001, kListenerPort};
     capture.Open(out);
     capture.Open(in);
     capture.SendInSegments(out, toTavelo, GetParam().segmentSize);
