@@ -1,18 +1,72 @@
 // taveloproxy: the operator window and the controller behind it. --help and --version are
-// answered before anything is created; every other argument is ignored.
+// answered before anything is created; every other argument is ignored. A second proxy for
+// the same station ends with exit status 1 before it opens a window or connects anywhere.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "app/command_line.h"
 #include "app/proxy_controller.h"
+#include "app/service_notifier.h"
+#include "app/station_lock.h"
 #include "app/stdout_line_writer.h"
 #include "app/stop_signals.h"
 #include "app/taveloproxy_app.h"
 #include "platform/bus/bus_classes.h"
 #include "platform/files/settings.h"
+
+namespace {
+
+constexpr int kExitStationServed = 1;
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// With no window system to reach, Qt would abort; the program runs as a service does.
+// Before QApplication and before any thread exists, so setenv races with nothing.
+void FallBackToOffscreen() {
+  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::fputs("taveloproxy: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset): running offscreen; "
+             "the pane lines are on standard output\n",
+             stderr);
+}
+
+// False when another proxy serves the station: the caller ends. A lock that cannot be
+// checked at all is said and the program runs, as it did before the lock existed.
+bool ReportStationLock(const CStationLock& lock, const std::string& root) {
+  switch (lock.GetState()) {
+    case CStationLock::State::kHeld:
+      return true;
+    case CStationLock::State::kTaken:
+      if (lock.Detail() > 0) {
+        std::fprintf(stderr,
+                     "taveloproxy: another taveloproxy (process %ld) already serves CORVALE_ROOT=%s "
+                     "(it holds %s); this one ends\n",
+                     lock.Detail(), root.c_str(), lock.Path().c_str());
+      } else {
+        std::fprintf(stderr, "taveloproxy: another taveloproxy already serves CORVALE_ROOT=%s (it holds %s); this one ends\n",
+                     root.c_str(), lock.Path().c_str());
+      }
+      return false;
+    case CStationLock::State::kUnchecked:
+      std::fprintf(stderr,
+                   "taveloproxy: cannot open the station's lock file %s (%s): running without the check for a "
+                   "second taveloproxy on CORVALE_ROOT=%s\n",
+                   lock.Path().c_str(), std::strerror(static_cast<int>(lock.Detail())), root.c_str());
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const CommandLineAnswer answer = AnswerCommandLine(argc, argv);
@@ -21,6 +75,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  FallBackToOffscreen();
+
   // Before any thread exists, so that every thread inherits the mask and the signals reach
   // the window thread's loop alone.
   if (!BlockStopSignals()) std::fprintf(stderr, "taveloproxy: cannot block SIGTERM and SIGINT\n");
@@ -28,10 +84,13 @@ int main(int argc, char** argv) {
   // the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  ProxySettings settings = SettingsFromEnvironment();
+  // Held until main returns, past the controller's shutdown and the listener's close.
+  const CStationLock stationLock(settings.root);
+  if (!ReportStationLock(stationLock, settings.root)) return kExitStationServed;
+
   QApplication qapp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // only DestroyWindow ends the loop
-
-  ProxySettings settings = SettingsFromEnvironment();
 
   // The bus classes are in the class table before the window creates the controller.
   BusOptions busOptions;
@@ -45,6 +104,21 @@ int main(int argc, char** argv) {
   int status;
   {
     CTaveloProxyApp app(MakeProxyControllerFactory(std::move(settings)), &output);
+    // The watchdog stands for the thread that runs router deliveries: the window thread's
+    // loop, which runs this timer too.
+    QTimer watchdog;
+    app.SetOnStarted([&watchdog] {
+      NotifyServiceReady();
+      const auto interval = ServiceWatchdogPingInterval();
+      if (interval.count() == 0) return;
+      QObject::connect(&watchdog, &QTimer::timeout, [] { PingServiceWatchdog(); });
+      PingServiceWatchdog();
+      watchdog.start(interval);
+    });
+    app.SetOnStopping([&watchdog] {
+      watchdog.stop();
+      NotifyServiceStopping();
+    });
     status = app.Run();
   }
   UnregisterBusClasses();

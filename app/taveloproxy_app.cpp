@@ -27,6 +27,7 @@ bool CTaveloProxyApp::InitInstance() {
   // Read before the window exists, so that a signal during the startup is not lost; it is
   // acted on when the event loop runs.
   m_stopSignals = std::make_unique<CStopSignals>([this] {
+    Stopping();
     if (m_pDialog) {
       m_pDialog->OnOK();
     } else {
@@ -49,6 +50,13 @@ bool CTaveloProxyApp::InitInstance() {
   return true;
 }
 
+void CTaveloProxyApp::Stopping() {
+  if (!m_onStopping) return;
+  std::function<void()> onStopping = std::move(m_onStopping);
+  m_onStopping = nullptr;
+  onStopping();
+}
+
 void CTaveloProxyApp::ExitInstance() {
   if (m_pDialog) {
     m_pDialog->DestroyWindow();
@@ -63,7 +71,9 @@ int CTaveloProxyApp::Run() {
     ExitInstance();
     return kExitWindowNotCreated;
   }
+  if (m_onStarted) m_onStarted();
   const int status = QApplication::exec();
+  Stopping();
   ExitInstance();
   return status;
 }

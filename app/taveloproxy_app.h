@@ -7,7 +7,9 @@
 // output writer is the caller's and outlives the object.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "app/proxy_controller.h"
 
@@ -33,8 +35,18 @@ class CTaveloProxyApp {
 
   CTaveloProxyDlg* Dialog() const { return m_pDialog.get(); }
 
+  // Set before Run. onStarted runs once the window and the controller's startup are done,
+  // before the event loop; onStopping once, when the shutdown begins (a stop signal, or the
+  // window gone), before the controller is shut down.
+  void SetOnStarted(std::function<void()> onStarted) { m_onStarted = std::move(onStarted); }
+  void SetOnStopping(std::function<void()> onStopping) { m_onStopping = std::move(onStopping); }
+
  private:
+  void Stopping();
+
   ProxyControllerFactory m_factory;
+  std::function<void()> m_onStarted;
+  std::function<void()> m_onStopping;
   CStdoutLineWriter* const m_output;
   std::unique_ptr<CApartmentPump> m_apartment;
   std::unique_ptr<CStopSignals> m_stopSignals;

@@ -1,0 +1,105 @@
+// One proxy per station, and the ways the real program starts on its own: a second proxy
+// for the same CORVALE_ROOT ends before it connects anywhere and leaves the first one
+// serving; the listener's port held by another kind of program is reported and the proxy
+// runs on; with no display at all it runs offscreen and says so.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/station_test.h"
+
+namespace e2e {
+namespace {
+
+class OneProxyPerStationTest : public StationTest {
+ protected:
+  std::vector<std::string> ProxyEnvironment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> environment{"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl()};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+  }
+};
+
+// Another kind of program listening on the proxy's inbound port.
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(m_fd, 4) == 0;
+  }
+  ~PortHolder() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  bool Listening() const { return m_listening; }
+
+ private:
+  int m_fd;
+  bool m_listening = false;
+};
+
+TEST_F(OneProxyPerStationTest, ASecondProxyForTheSameRootEndsWithExitOneAndTheFirstServesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartLink());
+  ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "SENDING SESSION TIME")));
+
+  ProgramRun second("taveloproxy", {}, ProxyEnvironment({"QT_QPA_PLATFORM=offscreen"}));
+  EXPECT_EQ(second.Wait(), 1);
+  const std::string transcript = second.Transcript();
+  EXPECT_NE(transcript.find("taveloproxy: another taveloproxy (process " + std::to_string(Proxy().Pid()) +
+                            ") already serves CORVALE_ROOT=" + Root().string()),
+            std::string::npos)
+      << transcript;
+  // Ended before its startup: no pane line at all.
+  EXPECT_EQ(transcript.find("status: "), std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find("error: "), std::string::npos) << transcript;
+
+  // The first proxy still relays, and Tavelo met no second proxy on the way.
+  SendRouterMessage({0x23, 0x61, 0x04, 0x00}, 7);
+  auto untilRelayed = Simulator().LinesUntil(Contains("RX 6123 C_MSG_ID_SCENARIO_RUN_STATE_UPDATE len=4"));
+  ASSERT_TRUE(untilRelayed);
+  for (const std::string& line : *untilRelayed) {
+    EXPECT_EQ(line.find("RX 9103 "), std::string::npos) << line;
+    EXPECT_EQ(line.find("-- proxy connected from"), std::string::npos) << line;
+  }
+  Proxy().Signal(SIGTERM);
+  EXPECT_EQ(Proxy().Wait(std::chrono::seconds(20)), 0);
+}
+
+TEST_F(OneProxyPerStationTest, TheInboundPortHeldByAnotherProgramIsReportedAndTheProxyRunsOn) {
+  PortHolder holder(kProxyListenerPort);
+  ASSERT_TRUE(holder.Listening());
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  StartProxy();
+  EXPECT_TRUE(Proxy().WaitFor(PaneLine("error", "receive socket - failed to bind to socket")));
+  EXPECT_TRUE(Proxy().WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
+  Proxy().Signal(SIGTERM);
+  EXPECT_EQ(Proxy().Wait(std::chrono::seconds(20)), 0);
+}
+
+TEST_F(OneProxyPerStationTest, WithNoDisplayTheProxyRunsOffscreenAndSaysSoOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ProgramRun proxy("taveloproxy", {}, ProxyEnvironment({"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}));
+  ASSERT_TRUE(proxy.WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
+  proxy.Signal(SIGTERM);
+  EXPECT_EQ(proxy.Wait(std::chrono::seconds(20)), 0);
+  const std::string transcript = proxy.Transcript();
+  const std::string notice = "taveloproxy: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset): running offscreen";
+  const auto first = transcript.find(notice);
+  ASSERT_NE(first, std::string::npos) << transcript;
+  EXPECT_EQ(transcript.find(notice, first + 1), std::string::npos) << transcript;
+}
+
+}  // namespace
+}  // namespace e2e
