@@ -35,7 +35,10 @@ class PortHolder {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+    // As the proxy's own listener does: a connection of an earlier test in TIME_WAIT must
+    // not keep the port from this holder.
+    const int on = 1;
+    m_listening = m_fd >= 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                   ::listen(m_fd, 4) == 0;
   }
   ~PortHolder() {
