@@ -1,0 +1,330 @@
+#include "bench/relay_load/station.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/nats_server_fixture.h"
+
+namespace relay_load {
+namespace {
+
+constexpr std::chrono::seconds kStartTimeout{20};
+// How long a flow may go without an arrival before what is missing counts as lost.
+constexpr std::chrono::milliseconds kQuiet{10000};
+// Messages in flight at saturation from the router's side: far below the bus client's
+// default pending limit (65536), so a rate phase never overflows it.
+constexpr std::uint64_t kRouterWindow = 2000;
+// From Tavelo's side: every receive of the proxy's listener (50000 bytes) must hold whole
+// messages only, since a message cut by the end of a receive is not joined to the next
+// one; so no more than this is ever in flight.
+constexpr std::size_t kTaveloWindowBytes = 48000;
+constexpr std::size_t kTaveloBatchBytes = 16384;
+constexpr std::uint32_t kProxyProcessId = 42;
+constexpr double kMb = 1024.0;
+
+// perf record of one process while a phase runs; stopped with SIGINT as perf expects.
+class CPerfRecord {
+ public:
+  CPerfRecord(const std::string& output, pid_t target) {
+    if (output.empty()) return;
+    const std::string program = test_support::FindProgram("perf");
+    if (program.empty()) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      const std::string pid = std::to_string(target);
+      execl(program.c_str(), "perf", "record", "-q", "-g", "-e", "cpu-clock", "-F", "1999", "-p", pid.c_str(), "-o",
+            output.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // perf attaches
+  }
+  ~CPerfRecord() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGINT);
+    waitpid(m_pid, nullptr, 0);
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+double Mb(long kb) { return static_cast<double>(kb) / kMb; }
+
+}  // namespace
+
+CStation::CStation(StationOptions options) : m_options(std::move(options)) {
+  char pattern[] = "/tmp/relay-load-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_root = pattern;
+  std::filesystem::create_directories(m_root / "c/Corvale/DataFiles");
+  std::ofstream(m_root / "c/Corvale/DataFiles/IDInfo.ini")
+      << "[PROCESS]\r\nTaveloProxy=" << kProxyProcessId << "\r\n\r\n[TaveloProxy]\r\nPeerHost=127.0.0.1\r\n";
+
+  const std::string server = test_support::FindProgram("nats-server");
+  if (server.empty()) throw std::runtime_error("nats-server is not installed (scripts/setup-deps installs it)");
+  for (int attempt = 0; attempt < 5 && !m_server; ++attempt) {
+    m_busPort = test_support::PickFreeLoopbackPort();
+    m_server = std::make_unique<test_support::ChildProcess>(
+        server, std::vector<std::string>{"-a", "127.0.0.1", "-p", std::to_string(m_busPort)},
+        test_support::ChildProcess::Output::kDiscard);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!test_support::LoopbackPortAccepts(m_busPort) && Clock::now() < deadline) {
+      if (m_server->Wait(std::chrono::milliseconds(0))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!test_support::LoopbackPortAccepts(m_busPort)) m_server.reset();
+  }
+  if (!m_server) throw std::runtime_error("nats-server did not start on a free loopback port");
+  m_bus = std::make_unique<CBusSide>("nats://127.0.0.1:" + std::to_string(m_busPort),
+                                     std::vector<std::uint16_t>{0x6101, 0x6807});
+}
+
+CStation::~CStation() {
+  m_relay.reset();
+  m_tavelo.reset();
+  m_bus.reset();
+  m_server.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(m_root, ignored);
+}
+
+CFlow& CStation::NewFlow(const FlowSpec& spec, std::uint64_t capacity) {
+  m_flows.push_back(std::make_unique<CFlow>(spec, capacity));
+  return *m_flows.back();
+}
+
+void CStation::Check(const std::string& what, CFlow& flow) {
+  m_bus->Flows().Set(flow.Spec().id, nullptr);
+  const CFlow::Verdict verdict = flow.Check();
+  if (!verdict.Clean()) m_failures.push_back(std::string(Name()) + ", " + what + ": " + verdict.Text());
+}
+
+std::string CStation::Diagnostics() {
+  std::string text;
+  if (m_relay) text += "\n--- " + std::string(Name()) + " output (start) ---\n" + m_relay->OutputHead();
+  return text;
+}
+
+void CStation::StartRelay(bool taveloReads) {
+  const std::string stderrFile = (m_root / ("stderr" + std::to_string(++m_starts) + ".txt")).string();
+  m_tavelo = std::make_unique<CTaveloSide>(m_options.taveloPort);
+  if (m_options.proxy) {
+    m_relay = std::make_unique<CRelayProcess>(
+        m_options.binDir + "/taveloproxy", std::vector<std::string>{},
+        std::vector<std::string>{"CORVALE_ROOT=" + m_root.string(), "CORVALE_BUS_URL=" + m_bus->Url(),
+                                 "QT_QPA_PLATFORM=offscreen"},
+        stderrFile);
+  } else {
+    m_relay = std::make_unique<CRelayProcess>(
+        m_options.binDir + "/raw-relay",
+        std::vector<std::string>{"--bus", m_bus->Url(), "--tavelo-port", std::to_string(m_options.taveloPort),
+                                 "--listen-port", std::to_string(m_options.listenPort), "--ids", "6123,6205",
+                                 "--sender", std::to_string(kProxyProcessId)},
+        std::vector<std::string>{}, stderrFile);
+  }
+  try {
+    m_tavelo->AcceptRelay(m_options.proxy, kStartTimeout);
+    m_tavelo->ConnectBack(m_options.listenPort, m_options.proxy, kStartTimeout);
+    // The proxy subscribes before it connects to Tavelo; the raw relay says when it has.
+    const char* ready = m_options.proxy ? "Accepted Client Connection" : "raw-relay: ready";
+    if (!m_relay->WaitForOutput(ready, kStartTimeout)) throw std::runtime_error(std::string("no '") + ready + "'");
+    if (taveloReads) {
+      m_tavelo->StartReading(m_bus->Flows());
+      Probe();
+    }
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string(Name()) + ": the link did not come up: " + e.what() + Diagnostics());
+  }
+}
+
+// One message each way until it comes through; then nothing of the probes is left in flight.
+void CStation::Probe() {
+  CRouterPublisher publisher(m_bus->Url(), {0x6123, 4, "probe"}, true);
+  CFlow& toTavelo = NewFlow({0x6123, 4, "probe"}, 10000);
+  m_bus->Flows().Set(0x6123, &toTavelo);
+  const auto deadline = Clock::now() + kStartTimeout;
+  for (std::uint64_t seq = 0; toTavelo.Received() == 0; ++seq) {
+    if (Clock::now() > deadline || seq == toTavelo.Capacity()) throw std::runtime_error("router messages do not come through");
+    publisher.Publish(toTavelo, seq);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  toTavelo.WaitForAll(kQuiet);
+  Check("probe to Tavelo", toTavelo);
+
+  CFlow& toRouter = NewFlow({0x6101, 6, "probe"}, 1);
+  m_bus->Flows().Set(0x6101, &toRouter);
+  SendOne(Direction::kToRouter, toRouter, 0, nullptr);
+  if (!toRouter.WaitForAll(kStartTimeout)) throw std::runtime_error("Tavelo's messages do not come through");
+  Check("probe to the router", toRouter);
+}
+
+CRelayProcess::StopResult CStation::StopRelay() {
+  CRelayProcess::StopResult result = m_relay->Terminate(std::chrono::seconds(5));
+  m_tavelo.reset();
+  m_relay.reset();
+  return result;
+}
+
+bool CStation::SendOne(Direction direction, CFlow& flow, std::uint64_t seq, CRouterPublisher* publisher) {
+  if (direction == Direction::kToTavelo) return publisher->Publish(flow, seq);
+  std::uint8_t message[0x10000];
+  FillMessage(flow.Spec(), seq, message);
+  flow.MarkSent(seq);
+  return m_tavelo->Send(std::span<const std::uint8_t>(message, flow.Spec().size));
+}
+
+SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
+  SaturationFigures figures;
+  figures.messages = count;
+  CFlow& flow = NewFlow(c.spec, count);
+  m_bus->Flows().Set(c.spec.id, &flow);
+  const pid_t relay = m_relay->Pid();
+  const pid_t server = m_server->Pid();
+  std::string perfFile;
+  if (!m_options.perfPrefix.empty()) {
+    perfFile = m_options.perfPrefix + "-" + (m_options.proxy ? "proxy" : "raw") + "-" +
+               std::to_string(c.spec.size) + ".data";
+  }
+  CPerfRecord perf(perfFile, relay);
+  figures.rssBeforeMb = Mb(ProcessRssKb(relay));
+  const double relayCpu = ProcessCpuSeconds(relay);
+  const double serverCpu = ProcessCpuSeconds(server);
+  const std::int64_t start = NowNs();
+
+  if (c.direction == Direction::kToTavelo) {
+    CRouterPublisher publisher(m_bus->Url(), c.spec, false);
+    for (std::uint64_t seq = 0; seq < count; ++seq) {
+      flow.WaitForWindow(kRouterWindow);
+      publisher.Publish(flow, seq);
+    }
+    publisher.Flush();
+    flow.WaitForAll(kQuiet);
+  } else {
+    const std::size_t size = c.spec.size;
+    const std::uint64_t window = std::max<std::uint64_t>(1, kTaveloWindowBytes / size);
+    const std::uint64_t batch = std::max<std::uint64_t>(1, std::min<std::uint64_t>(window, kTaveloBatchBytes / size));
+    std::vector<std::uint8_t> bytes(batch * size);
+    for (std::uint64_t seq = 0; seq < count;) {
+      const std::uint64_t n = std::min(batch, count - seq);
+      flow.WaitForWindow(window - n + 1);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        FillMessage(c.spec, seq + i, bytes.data() + i * size);
+        flow.MarkSent(seq + i);
+      }
+      if (!m_tavelo->Send(std::span<const std::uint8_t>(bytes.data(), n * size))) break;
+      seq += n;
+    }
+    flow.WaitForAll(kQuiet);
+  }
+
+  const double seconds = static_cast<double>(flow.LastArrivalNs() - start) / 1e9;
+  figures.rate = seconds > 0 ? static_cast<double>(flow.Received()) / seconds : 0;
+  figures.relayCpu100k = (ProcessCpuSeconds(relay) - relayCpu) * 100000.0 / static_cast<double>(count);
+  figures.serverCpu100k = (ProcessCpuSeconds(server) - serverCpu) * 100000.0 / static_cast<double>(count);
+  figures.rssAfterMb = Mb(ProcessRssKb(relay));
+  Check(std::string("saturation ") + c.spec.name, flow);
+  return figures;
+}
+
+void CStation::PacedRun(Direction direction, CFlow& flow, std::uint64_t count, double perSecond) {
+  std::unique_ptr<CRouterPublisher> publisher;
+  if (direction == Direction::kToTavelo) publisher = std::make_unique<CRouterPublisher>(m_bus->Url(), flow.Spec(), true);
+  const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / perSecond));
+  const auto start = Clock::now();
+  for (std::uint64_t seq = 0; seq < count; ++seq) {
+    std::this_thread::sleep_until(start + period * static_cast<std::int64_t>(seq));
+    if (!SendOne(direction, flow, seq, publisher.get())) break;
+  }
+  flow.WaitForAll(kQuiet);
+}
+
+LatencyFigures CStation::Latency(const Case& c, std::uint64_t count, double perSecond) {
+  CFlow& flow = NewFlow(c.spec, count);
+  m_bus->Flows().Set(c.spec.id, &flow);
+  PacedRun(c.direction, flow, count, perSecond);
+  LatencyFigures figures;
+  figures.p50 = LatencyPercentileUs(flow, 0, count, 0.5);
+  figures.p99 = LatencyPercentileUs(flow, 0, count, 0.99);
+  figures.p999 = LatencyPercentileUs(flow, 0, count, 0.999);
+  Check(std::string("latency ") + c.spec.name, flow);
+  return figures;
+}
+
+BurstFigures CStation::Burst(const FlowSpec& spec, std::uint64_t count) {
+  CFlow& flow = NewFlow(spec, count);
+  m_bus->Flows().Set(spec.id, &flow);
+  CRouterPublisher publisher(m_bus->Url(), spec, false);
+  const std::int64_t start = NowNs();
+  for (std::uint64_t seq = 0; seq < count; ++seq) publisher.Publish(flow, seq);
+  publisher.Flush();
+  flow.WaitForAll(kQuiet);
+  BurstFigures figures;
+  const CFlow::Verdict verdict = flow.Check();
+  figures.sent = verdict.sent;
+  figures.received = verdict.received;
+  figures.lost = verdict.lost;
+  figures.seconds = static_cast<double>(flow.LastArrivalNs() - start) / 1e9;
+  Check(std::string("burst ") + spec.name, flow);
+  return figures;
+}
+
+std::vector<PauseFigures> CStation::PausedOutput(const FlowSpec& toTavelo, const FlowSpec& toRouter,
+                                                  double perSecond, double seconds, double pauseSeconds) {
+  const auto count = static_cast<std::uint64_t>(perSecond * seconds);
+  CFlow& a = NewFlow(toTavelo, count);
+  CFlow& b = NewFlow(toRouter, count);
+  m_bus->Flows().Set(toTavelo.id, &a);
+  m_bus->Flows().Set(toRouter.id, &b);
+  std::thread routerSide([&] { PacedRun(Direction::kToTavelo, a, count, perSecond); });
+  std::thread taveloSide([&] { PacedRun(Direction::kToRouter, b, count, perSecond); });
+  const double lead = (seconds - pauseSeconds) / 2;
+  std::this_thread::sleep_for(std::chrono::duration<double>(lead));
+  const std::int64_t pauseStart = NowNs();
+  m_relay->PauseReading(true);
+  std::this_thread::sleep_for(std::chrono::duration<double>(pauseSeconds));
+  m_relay->PauseReading(false);
+  const std::int64_t pauseEnd = NowNs();
+  routerSide.join();
+  taveloSide.join();
+
+  std::vector<PauseFigures> result;
+  for (CFlow* flow : {&a, &b}) {
+    PauseFigures figures;
+    for (std::uint64_t seq = 0; seq < flow->Sent(); ++seq) {
+      const std::int64_t sent = flow->SendNs(seq);
+      if (sent < pauseStart || sent >= pauseEnd) continue;
+      ++figures.sentDuringPause;
+      const std::int64_t latency = flow->LatencyNs(seq);
+      if (latency >= 0 && latency <= 100'000'000) ++figures.relayedWithin100ms;
+      const double ms = latency >= 0 ? static_cast<double>(latency) / 1e6 : static_cast<double>(pauseEnd - sent) / 1e6;
+      figures.maxLatencyMs = std::max(figures.maxLatencyMs, ms);
+    }
+    result.push_back(figures);
+  }
+  Check("stdout paused, to Tavelo", a);
+  Check("stdout paused, to the router", b);
+  return result;
+}
+
+StallFigures CStation::Stall(const FlowSpec& spec, std::uint64_t count) {
+  StallFigures figures;
+  CFlow& flow = NewFlow(spec, count);  // never received: only its sender side is used
+  CRouterPublisher publisher(m_bus->Url(), spec, false);
+  figures.rssBeforeMb = Mb(ProcessRssKb(m_relay->Pid()));
+  for (std::uint64_t seq = 0; seq < count; ++seq) publisher.Publish(flow, seq);
+  publisher.Flush();
+  figures.published = count;
+  // What the relay holds once it has taken what it will take.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  figures.rssAfterMb = Mb(ProcessRssKb(m_relay->Pid()));
+  figures.stop = StopRelay();
+  return figures;
+}
+
+}  // namespace relay_load

@@ -1,0 +1,114 @@
+// One relay under measurement with everything around it: its own nats-server child, the
+// router's side on the bus, Tavelo's side on TCP, and the relay process itself (the real
+// taveloproxy or raw-relay). Each phase of the benchmark is one call; each returns its
+// figures and leaves a note in failures() for every lost, duplicated, reordered or corrupt
+// message.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/relay_load/bus_side.h"
+#include "bench/relay_load/flow.h"
+#include "bench/relay_load/relay_process.h"
+#include "bench/relay_load/tavelo_side.h"
+#include "tests/support/child_process.h"
+
+namespace relay_load {
+
+enum class Direction { kToTavelo, kToRouter };
+
+struct Case {
+  Direction direction;
+  FlowSpec spec;
+};
+
+struct SaturationFigures {
+  std::uint64_t messages = 0;
+  double rate = 0;            // messages per second
+  double relayCpu100k = 0;    // CPU seconds per 100,000 messages
+  double serverCpu100k = 0;
+  double rssBeforeMb = 0, rssAfterMb = 0;
+};
+
+struct LatencyFigures {
+  double p50 = -1, p99 = -1, p999 = -1;  // microseconds
+};
+
+struct BurstFigures {
+  std::uint64_t sent = 0, received = 0, lost = 0;
+  double seconds = 0;
+};
+
+struct PauseFigures {
+  std::uint64_t sentDuringPause = 0;
+  std::uint64_t relayedWithin100ms = 0;
+  double maxLatencyMs = 0;
+};
+
+struct StallFigures {
+  std::uint64_t published = 0;
+  double rssBeforeMb = 0, rssAfterMb = 0;
+  CRelayProcess::StopResult stop;
+};
+
+struct StationOptions {
+  bool proxy = true;            // else the raw relay
+  std::string binDir;           // taveloproxy, raw-relay
+  std::string perfPrefix;       // non-empty: perf record -g the relay in each saturation phase
+  std::uint16_t taveloPort = 3940;
+  std::uint16_t listenPort = 23743;
+};
+
+class CStation {
+ public:
+  explicit CStation(StationOptions options);  // throws std::runtime_error
+  ~CStation();
+
+  const char* Name() const { return m_options.proxy ? "taveloproxy" : "raw-relay"; }
+  // Starts the relay and brings the link up. taveloReads false: Tavelo accepts and never
+  // reads (only StopRelay and the stall figures make sense then).
+  void StartRelay(bool taveloReads);
+  CRelayProcess::StopResult StopRelay();
+
+  SaturationFigures Saturate(const Case& c, std::uint64_t count);
+  LatencyFigures Latency(const Case& c, std::uint64_t count, double perSecond);
+  BurstFigures Burst(const FlowSpec& spec, std::uint64_t count);
+  // Both directions at perSecond for seconds; the relay's standard output is not read for
+  // pauseSeconds in the middle. [0]: router to Tavelo, [1]: Tavelo to router.
+  std::vector<PauseFigures> PausedOutput(const FlowSpec& toTavelo, const FlowSpec& toRouter, double perSecond,
+                                         double seconds, double pauseSeconds);
+  // With a relay started by StartRelay(false): count router messages at full speed, then
+  // SIGTERM.
+  StallFigures Stall(const FlowSpec& spec, std::uint64_t count);
+
+  std::uint64_t MonitorReports() const { return m_bus->MonitorReports(); }
+  const std::vector<std::string>& Failures() const { return m_failures; }
+
+ private:
+  CFlow& NewFlow(const FlowSpec& spec, std::uint64_t capacity);
+  void Check(const std::string& what, CFlow& flow);
+  void Probe();
+  // Sends message seq of flow from the right side; false when the send failed.
+  bool SendOne(Direction direction, CFlow& flow, std::uint64_t seq, CRouterPublisher* publisher);
+  void PacedRun(Direction direction, CFlow& flow, std::uint64_t count, double perSecond);
+  std::string Diagnostics();
+
+  StationOptions m_options;
+  std::filesystem::path m_root;
+  std::uint16_t m_busPort = 0;
+  std::unique_ptr<test_support::ChildProcess> m_server;
+  std::unique_ptr<CBusSide> m_bus;
+  std::unique_ptr<CTaveloSide> m_tavelo;
+  std::unique_ptr<CRelayProcess> m_relay;
+  std::vector<std::unique_ptr<CFlow>> m_flows;  // kept: a late arrival still finds its flow
+  std::vector<std::string> m_failures;
+  int m_starts = 0;
+};
+
+}  // namespace relay_load
