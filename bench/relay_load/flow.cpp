@@ -4,23 +4,18 @@
 #include <cstring>
 #include <thread>
 
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
+
 namespace relay_load {
 namespace {
 
-constexpr std::size_t kSequenceOffset = 4;
+constexpr std::size_t kSequenceOffset = kMessageHeaderSize;
 constexpr std::uint8_t kPatternByte = 0xA5;
 // The receiver wakes a waiting sender every so many arrivals (and a sender looks again
 // every millisecond in any case).
 constexpr std::uint64_t kWakeEvery = 64;
 
-void StoreU16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-std::uint16_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t LoadU32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -32,7 +27,7 @@ int SequenceBits(std::size_t size) {
 
 void FillMessage(const FlowSpec& spec, std::uint64_t seq, std::uint8_t* out) {
   StoreU16(out, spec.id);
-  StoreU16(out + 2, static_cast<std::uint16_t>(spec.size));
+  StoreU16(out + kMessageLengthOffset, static_cast<std::uint16_t>(spec.size));
   if (spec.size > kSequenceOffset) std::memset(out + kSequenceOffset, kPatternByte, spec.size - kSequenceOffset);
   const int bits = SequenceBits(spec.size);
   for (int byte = 0; byte < bits / 8; ++byte) out[kSequenceOffset + byte] = static_cast<std::uint8_t>(seq >> (8 * byte));
@@ -56,7 +51,7 @@ void CFlow::OnReceived(const std::uint8_t* message, std::size_t size) {
   const std::uint64_t received = m_received.fetch_add(1) + 1;
   if (received % kWakeEvery == 0) m_progress.notify_one();
 
-  bool corrupt = size != m_spec.size || LoadU16(message + 2) != m_spec.size;
+  bool corrupt = size != m_spec.size || LoadU16(message + kMessageLengthOffset) != m_spec.size;
   for (std::size_t i = kSequenceOffset + static_cast<std::size_t>(m_bits / 8); !corrupt && i < size; ++i) {
     corrupt = message[i] != kPatternByte;
   }
@@ -150,11 +145,11 @@ CFlow* CFlowTable::Get(std::uint16_t id) const {
 }
 
 void CFlowTable::OnMessage(const std::uint8_t* message, std::size_t size) {
-  if (size < 4) {
+  if (size < kMessageHeaderSize) {
     m_unclaimed.fetch_add(1);
     return;
   }
-  CFlow* flow = Get(static_cast<std::uint16_t>(message[0] | message[1] << 8));
+  CFlow* flow = Get(LoadU16(message + kMessageIdOffset));
   if (flow == nullptr) {
     m_unclaimed.fetch_add(1);
     return;

@@ -22,17 +22,39 @@
 
 #include "bench/relay_load/station.h"
 #include "tests/support/nats_server_fixture.h"
+#include "wire/message_catalog.h"
 
 namespace {
 
 using namespace relay_load;
 
+// A message that the proxy relays as it is, with the layout size of the catalogue.
+constexpr FlowSpec Relayed(MessageSide side, std::uint16_t id, const char* name) {
+  const MessageCatalogEntry* entry = FindMessage(side, id);
+  return {id, entry->layoutSize, name};
+}
+constexpr bool IsRelayed(MessageSide side, std::uint16_t id) {
+  const MessageCatalogEntry* entry = FindMessage(side, id);
+  return entry != nullptr && (entry->handling == MessageHandling::kPassOn || entry->handling == MessageHandling::kForward);
+}
+static_assert(IsRelayed(MessageSide::kFromRouter, C_MSG_ID_SCENARIO_RUN_STATE_UPDATE) &&
+              IsRelayed(MessageSide::kFromRouter, C_MSG_ID_FAULT_ACTIVITY_UPDATE) &&
+              IsRelayed(MessageSide::kFromTavelo, C_MSG_ID_TRAINING_INITIATED_RESPONSE) &&
+              IsRelayed(MessageSide::kFromTavelo, C_MSG_ID_MCS_VLF_RX_STATUS_6807));
+
+// The smallest and the largest of each direction.
 constexpr Case kCases[] = {
-    {Direction::kToTavelo, {0x6123, 4, "router->Tavelo 0x6123 4 B"}},
-    {Direction::kToTavelo, {0x6205, 144, "router->Tavelo 0x6205 144 B"}},
-    {Direction::kToRouter, {0x6101, 6, "Tavelo->router 0x6101 6 B"}},
-    {Direction::kToRouter, {0x6807, 9583, "Tavelo->router 0x6807 9583 B"}},
+    {Direction::kToTavelo,
+     Relayed(MessageSide::kFromRouter, C_MSG_ID_SCENARIO_RUN_STATE_UPDATE, "router->Tavelo 0x6123 4 B")},
+    {Direction::kToTavelo,
+     Relayed(MessageSide::kFromRouter, C_MSG_ID_FAULT_ACTIVITY_UPDATE, "router->Tavelo 0x6205 144 B")},
+    {Direction::kToRouter,
+     Relayed(MessageSide::kFromTavelo, C_MSG_ID_TRAINING_INITIATED_RESPONSE, "Tavelo->router 0x6101 6 B")},
+    {Direction::kToRouter,
+     Relayed(MessageSide::kFromTavelo, C_MSG_ID_MCS_VLF_RX_STATUS_6807, "Tavelo->router 0x6807 9583 B")},
 };
+static_assert(kCases[0].spec.size == 4 && kCases[1].spec.size == 144 && kCases[2].spec.size == 6 &&
+              kCases[3].spec.size == 9583);
 constexpr std::size_t kCaseCount = std::size(kCases);
 
 struct Options {

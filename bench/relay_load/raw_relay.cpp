@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
+
 namespace {
 
-// The same receive size as the proxy's listener.
-constexpr std::size_t kReceiveBufferSize = 50000;
-constexpr std::size_t kHeaderSize = 4;
 
 struct Options {
   std::string bus = "nats://127.0.0.1:4222";
@@ -41,8 +41,6 @@ int g_tavelo = -1;    // the one connection to Tavelo, written by the delivery t
 int g_listener = -1;  // Tavelo connects here
 natsConnection* g_bus = nullptr;
 Options g_options;
-
-std::uint16_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 sockaddr_in Loopback(std::uint16_t port) {
   sockaddr_in address{};
@@ -70,7 +68,7 @@ void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* msg, void*) {
 
 void Publish(const std::uint8_t* message, std::size_t size) {
   char subject[32];
-  std::snprintf(subject, sizeof subject, "corvale.router.%04X", LoadU16(message));
+  std::snprintf(subject, sizeof subject, "corvale.router.%04X", LoadU16(message + kMessageIdOffset));
   natsMsg* msg = nullptr;
   if (natsMsg_Create(&msg, subject, nullptr, reinterpret_cast<const char*>(message), static_cast<int>(size)) !=
       NATS_OK) {
@@ -84,7 +82,8 @@ void Publish(const std::uint8_t* message, std::size_t size) {
 
 // One connection at a time; a message cut by the end of a receive is completed by the next.
 void ListenerLoop() {
-  std::vector<std::uint8_t> buffer(kReceiveBufferSize + 0x10000);
+  // The proxy listener's receive size, and room for a message cut by the end of a receive.
+  std::vector<std::uint8_t> buffer(kReceiveBufferSize + kMaxMessageSize);
   while (true) {
     const int connection = ::accept(g_listener, nullptr, nullptr);
     if (connection < 0) {
@@ -98,9 +97,9 @@ void ListenerLoop() {
       if (n <= 0) break;
       held += static_cast<std::size_t>(n);
       std::size_t offset = 0;
-      while (held - offset >= kHeaderSize) {
-        const std::size_t length = LoadU16(buffer.data() + offset + 2);
-        if (length < kHeaderSize) {
+      while (held - offset >= kMessageHeaderSize) {
+        const std::size_t length = LoadU16(buffer.data() + offset + kMessageLengthOffset);
+        if (length < kMessageHeaderSize) {
           offset = held;  // cannot be stepped over
           break;
         }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/nats_server_fixture.h"
+#include "wire/message_ids.h"
 
 namespace relay_load {
 namespace {
@@ -82,7 +83,7 @@ CStation::CStation(StationOptions options) : m_options(std::move(options)) {
   }
   if (!m_server) throw std::runtime_error("nats-server did not start on a free loopback port");
   m_bus = std::make_unique<CBusSide>("nats://127.0.0.1:" + std::to_string(m_busPort),
-                                     std::vector<std::uint16_t>{0x6101, 0x6807});
+                                     std::vector<std::uint16_t>{C_MSG_ID_TRAINING_INITIATED_RESPONSE, C_MSG_ID_MCS_VLF_RX_STATUS_6807});
 }
 
 CStation::~CStation() {
@@ -145,9 +146,10 @@ void CStation::StartRelay(bool taveloReads) {
 
 // One message each way until it comes through; then nothing of the probes is left in flight.
 void CStation::Probe() {
-  CRouterPublisher publisher(m_bus->Url(), {0x6123, 4, "probe"}, true);
-  CFlow& toTavelo = NewFlow({0x6123, 4, "probe"}, 10000);
-  m_bus->Flows().Set(0x6123, &toTavelo);
+  const FlowSpec probe{C_MSG_ID_SCENARIO_RUN_STATE_UPDATE, 4, "probe"};
+  CRouterPublisher publisher(m_bus->Url(), probe, true);
+  CFlow& toTavelo = NewFlow(probe, 10000);
+  m_bus->Flows().Set(probe.id, &toTavelo);
   const auto deadline = Clock::now() + kStartTimeout;
   for (std::uint64_t seq = 0; toTavelo.Received() == 0; ++seq) {
     if (Clock::now() > deadline || seq == toTavelo.Capacity()) throw std::runtime_error("router messages do not come through");
@@ -157,8 +159,8 @@ void CStation::Probe() {
   toTavelo.WaitForAll(kQuiet);
   Check("probe to Tavelo", toTavelo);
 
-  CFlow& toRouter = NewFlow({0x6101, 6, "probe"}, 1);
-  m_bus->Flows().Set(0x6101, &toRouter);
+  CFlow& toRouter = NewFlow({C_MSG_ID_TRAINING_INITIATED_RESPONSE, 6, "probe"}, 1);
+  m_bus->Flows().Set(C_MSG_ID_TRAINING_INITIATED_RESPONSE, &toRouter);
   SendOne(Direction::kToRouter, toRouter, 0, nullptr);
   if (!toRouter.WaitForAll(kStartTimeout)) throw std::runtime_error("Tavelo's messages do not come through");
   Check("probe to the router", toRouter);

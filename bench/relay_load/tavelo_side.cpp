@@ -13,12 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "wire/byte_order.h"
+#include "wire/message_header.h"
+#include "wire/message_ids.h"
+
 namespace relay_load {
 namespace {
 
-constexpr std::uint16_t kRequestMessageId = 0x9103;
-constexpr std::size_t kRequestMessageSize = 20;
+constexpr std::size_t kRequestMessageSize = kMessageHeaderSize + 16;  // + the station address
+// C_MSG_ID_TAVELO_RESPONSE_MESSAGE, length 8, response 1: Tavelo takes the session.
 constexpr std::uint8_t kResponseMessage[] = {0x04, 0x91, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00};
+static_assert(kResponseMessage[0] == (C_MSG_ID_TAVELO_RESPONSE_MESSAGE & 0xFF) &&
+              kResponseMessage[1] == C_MSG_ID_TAVELO_RESPONSE_MESSAGE >> 8);
 constexpr std::size_t kReadSize = 1 << 20;
 
 sockaddr_in Loopback(std::uint16_t port) {
@@ -28,8 +34,6 @@ sockaddr_in Loopback(std::uint16_t port) {
   address.sin_port = htons(port);
   return address;
 }
-
-std::uint16_t LoadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 bool ReadExactly(int fd, std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -73,7 +77,7 @@ void CTaveloSide::AcceptRelay(bool expectRequest, std::chrono::milliseconds time
   if (m_fromRelay < 0) throw std::runtime_error("accept failed");
   if (!expectRequest) return;
   std::uint8_t request[kRequestMessageSize];
-  if (!ReadExactly(m_fromRelay, request, sizeof request, timeout) || LoadU16(request) != kRequestMessageId) {
+  if (!ReadExactly(m_fromRelay, request, sizeof request, timeout) || LoadU16(request) != C_MSG_ID_TAVELO_REQUEST_MESSAGE) {
     throw std::runtime_error("no C_MSG_ID_TAVELO_REQUEST_MESSAGE from the relay");
   }
 }
@@ -121,10 +125,10 @@ void CTaveloSide::Read(CFlowTable& flows) {
     if (n <= 0) return;
     held += static_cast<std::size_t>(n);
     std::size_t offset = 0;
-    while (held - offset >= 4) {
-      const std::uint16_t id = LoadU16(buffer.data() + offset);
-      std::size_t length = LoadU16(buffer.data() + offset + 2);
-      if (length < 4) length = held - offset;  // garbage: counted as one corrupt message
+    while (held - offset >= kMessageHeaderSize) {
+      const std::uint16_t id = LoadU16(buffer.data() + offset + kMessageIdOffset);
+      std::size_t length = LoadU16(buffer.data() + offset + kMessageLengthOffset);
+      if (length < kMessageHeaderSize) length = held - offset;  // garbage: counted as one corrupt message
       if (held - offset < length) break;
       if (flows.Get(id) != nullptr) {
         flows.OnMessage(buffer.data() + offset, length);
