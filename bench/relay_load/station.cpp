@@ -39,7 +39,7 @@ class CPerfRecord {
     m_pid = fork();
     if (m_pid == 0) {
       const std::string pid = std::to_string(target);
-      execl(program.c_str(), "perf", "record", "-q", "-g", "-e", "cpu-clock", "-F", "1999", "-p", pid.c_str(), "-o",
+      execl(program.c_str(), "perf", "record", "-q", "--call-graph", "dwarf,16384", "-e", "cpu-clock", "-F", "499", "-p", pid.c_str(), "-o",
             output.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
