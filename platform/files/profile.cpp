@@ -57,15 +57,17 @@ int OnEntry(void* user, const char* section, const char* name, const char* value
 // continuation of the previous value, where the settings files mean a key of its own).
 char* ReadLine(char* buffer, int capacity, void* stream) {
   auto* file = static_cast<CTextFile*>(stream);
-  if (!file->Gets(buffer, capacity)) return nullptr;
-  std::size_t length = std::strlen(buffer);
-  if (length > 0 && length + 1 == static_cast<std::size_t>(capacity) && buffer[length - 1] != '\n') {
+  // Lengths are the counts stored, not strlen: a NUL inside a line must not make the bytes
+  // behind it look like the start of the next line.
+  const int stored = file->GetLine(buffer, capacity);
+  if (stored == 0) return nullptr;
+  if (stored + 1 == capacity && buffer[stored - 1] != '\n') {
     char rest[256];
-    while (file->Gets(rest, sizeof rest)) {
-      const std::size_t restLength = std::strlen(rest);
-      if (restLength > 0 && rest[restLength - 1] == '\n') break;
+    for (int restStored; (restStored = file->GetLine(rest, sizeof rest)) > 0;) {
+      if (rest[restStored - 1] == '\n') break;
     }
   }
+  const std::size_t length = std::strlen(buffer);
   std::size_t blanks = 0;
   while (blanks < length && (buffer[blanks] == ' ' || buffer[blanks] == '\t')) ++blanks;
   std::memmove(buffer, buffer + blanks, length - blanks + 1);

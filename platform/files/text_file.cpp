@@ -94,14 +94,16 @@ int CTextFile::ReadChar() {
   return c;
 }
 
-bool CTextFile::Gets(char* buffer, int capacity) {
-  if (buffer == nullptr || capacity <= 0) return false;
+bool CTextFile::Gets(char* buffer, int capacity) { return GetLine(buffer, capacity) > 0; }
+
+int CTextFile::GetLine(char* buffer, int capacity) {
+  if (buffer == nullptr || capacity <= 0) return 0;
   buffer[0] = '\0';
   if (!IsOpen() || m_mode != Mode::kRead) {
     m_error = EBADF;
-    return false;
+    return 0;
   }
-  if (capacity < 2) return false;
+  if (capacity < 2) return 0;
 
   int stored = 0;
   while (stored < capacity - 1) {
@@ -113,7 +115,7 @@ bool CTextFile::Gets(char* buffer, int capacity) {
     if (c == '\n') break;
   }
   buffer[stored] = '\0';
-  return stored > 0;
+  return stored;
 }
 
 bool CTextFile::Flush() {

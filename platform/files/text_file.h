@@ -44,6 +44,10 @@ class CTextFile {
   // also false for a capacity below 2 and on a file opened for writing.
   bool Gets(char* buffer, int capacity);
 
+  // Gets, telling how many bytes it stored (0 where Gets gives false), so that a line
+  // holding NUL bytes can still be measured.
+  int GetLine(char* buffer, int capacity);
+
   // Writes count bytes, each LF as CR LF. Returns how many of the input bytes were taken;
   // fewer than count after a write error, and 0 for every call after one. The bytes may
   // stay buffered until Close.

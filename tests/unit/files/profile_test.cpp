@@ -58,6 +58,11 @@ const LookupCase kLookupCases[] = {
     // A line longer than the parser's buffer is cut, not read as two lines.
     {"LongCommentHidesNoKey", "[PROCESS]\n;" + std::string(300, 'c') + "TaveloProxy=99\n", kDefault},
     {"KeyAfterLongLine", "[PROCESS]\nLong=" + std::string(1000, 'v') + "\nTaveloProxy=42\n", 42},
+    // NUL bytes inside an over-long line neither split it nor hide the line after it.
+    {"NulInLongLineHidesNoKey", "[PROCESS]\nJunk=a\0"s + std::string(192, 'j') + "TaveloProxy=99\n", kDefault},
+    {"NulInCutOffPartHidesNoKey",
+     "[PROCESS]\nLong=" + std::string(300, 'v') + "\0tail\nTaveloProxy=42\n"s, 42},
+    {"NulStartsCutOffPart", "[PROCESS]\nLong=" + std::string(195, 'v') + "\0\0\nTaveloProxy=42\n"s, 42},
 };
 
 TEST(ProfileLookupTest, FindsTheProcessId) {
@@ -96,6 +101,8 @@ const StringCase kStringCases[] = {
     {"EmptyCountsAsMissing", "[TaveloProxy]\nPeerHost=\n", "localhost"},
     {"EmptyQuotesCountAsMissing", "[TaveloProxy]\nPeerHost=\"\"\n", "localhost"},
     {"Missing", "[PROCESS]\nTaveloProxy=42\n", "localhost"},
+    {"NulInLongLineSetsNothing", "[TaveloProxy]\nJunk=a\0"s + std::string(192, 'j') + "PeerHost=evil\n",
+     "localhost"},
 };
 
 TEST(ProfileLookupTest, FindsThePeerHost) {

@@ -69,6 +69,20 @@ TEST_P(TextFileReadTest, DeliversPieces) {
 INSTANTIATE_TEST_SUITE_P(Cases, TextFileReadTest, testing::ValuesIn(kReadCases),
                          [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
+// GetLine stores what Gets stores and says how much, NUL bytes and all.
+TEST(TextFileGetLineTest, CountsNulBytes) {
+  CTempDir dir;
+  CTextFile file = CTextFile::Open(dir.WriteFile("f.txt", "a\0b\r\nc\0\0"s), CTextFile::Mode::kRead);
+  ASSERT_TRUE(file.IsOpen());
+  char buffer[16];
+  EXPECT_EQ(file.GetLine(buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "a\0b\n"s);
+  EXPECT_EQ(file.GetLine(buffer, sizeof buffer), 3);
+  EXPECT_EQ(std::string(buffer, 3), "c\0\0"s);
+  EXPECT_EQ(file.GetLine(buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "");
+}
+
 struct WriteCase {
   const char* name;
   std::string text;
