@@ -8,7 +8,6 @@
 
 #include "ctrl/com_error_text.h"
 #include "platform/com/apartment.h"
-#include "platform/files/path_mapping.h"
 #include "platform/files/profile.h"
 #include "platform/net/winsock.h"
 #include "wire/address_messages.h"
@@ -109,9 +108,8 @@ bool CTaveloProxyCtrl::Initialize(IReporter* log) {
     m_comInitialized = true;
   }
 
-  const std::optional<std::string> settingsFile = MapWindowsPath(kSettingsFilePath, m_settings.root);
-  m_processId =
-      settingsFile ? static_cast<std::uint32_t>(GetPrivateProfileInt(*settingsFile, "PROCESS", "TaveloProxy", 0)) : 0;
+  m_processId = static_cast<std::uint32_t>(
+      GetPrivateProfileInt(kSettingsFilePath, m_settings.root, "PROCESS", "TaveloProxy", 0));
   if (m_processId == 0) {
     Report("Failed to get our process ID from IDHelper", kErrorPane);
   } else {

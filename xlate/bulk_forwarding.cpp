@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include "platform/files/path_mapping.h"
 #include "platform/files/text_file.h"
 #include "wire/bounded_copy.h"
 #include "wire/byte_order.h"
@@ -33,11 +32,8 @@ void WriteRecordHeader(std::uint8_t* block) {
 
 std::size_t ReadTextFile(std::string_view windowsPath, const std::string& root, IReporter& reporter,
                          std::uint8_t* dest, std::size_t capacity) {
-  std::optional<CTextFile> file;
-  if (std::optional<std::string> localPath = MapWindowsPath(windowsPath, root)) {
-    file.emplace(CTextFile::Open(*localPath, CTextFile::Mode::kRead));
-  }
-  if (!file || !file->IsOpen()) {
+  CTextFile file = CTextFile::OpenMapped(windowsPath, root, CTextFile::Mode::kRead);
+  if (!file.IsOpen()) {
     reporter.Report("Failed to open file!!!!!!!!!!!!!!", kErrorPane);
     return 0;
   }
@@ -45,7 +41,7 @@ std::size_t ReadTextFile(std::string_view windowsPath, const std::string& root, 
   char piece[kTextPieceSize];
   std::size_t count = 0;
   bool cut = false;
-  while (file->Gets(piece, kTextPieceSize)) {
+  while (file.Gets(piece, kTextPieceSize)) {
     // A zero byte ends the piece's text, as it ends a C string.
     const std::size_t pieceLength = strnlen(piece, kTextPieceSize - 1);
     const std::size_t room = capacity - count;
@@ -61,11 +57,11 @@ std::size_t ReadTextFile(std::string_view windowsPath, const std::string& root, 
 
   if (cut) {
     // Text-mode reading stores CR LF as one byte, so the size on disk is the honest total.
-    const unsigned long long total = file->SizeOnDisk().value_or(count);
+    const unsigned long long total = file.SizeOnDisk().value_or(count);
     xlate::ReportLine(reporter, kErrorPane, "Signal activity text cut to %d of %llu bytes",
                       static_cast<int>(count), total);
   }
-  file->Close();  // read only: nothing to lose when the close fails
+  file.Close();  // read only: nothing to lose when the close fails
   return count;
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/files/path_mapping.h"
 #include "platform/files/text_file.h"
 #include "wire/bounded_copy.h"
 #include "wire/byte_order.h"
@@ -51,9 +50,7 @@ std::optional<std::string_view> StationName(std::span<const std::uint8_t> messag
 // cannot be opened, or any byte fails to reach it.
 bool WriteWholeFile(const std::string& windowsPath, const std::string& root,
                     std::span<const std::uint8_t> text) {
-  const std::optional<std::string> localPath = MapWindowsPath(windowsPath, root);
-  if (!localPath) return false;
-  CTextFile file = CTextFile::Open(*localPath, CTextFile::Mode::kWriteTruncate);
+  CTextFile file = CTextFile::OpenMapped(windowsPath, root, CTextFile::Mode::kWriteTruncate);
   if (!file.IsOpen()) return false;
   const bool written = file.Write(text.data(), text.size()) == text.size();
   const bool closed = file.Close();

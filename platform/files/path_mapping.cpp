@@ -28,14 +28,20 @@ bool IsDotName(std::string_view name) { return name == "." || name == ".." || na
 
 std::optional<std::string> MapWindowsPath(std::string_view windowsPath, std::string_view root) {
   if (root.empty()) return std::nullopt;
+  std::optional<std::string> beneath = MapWindowsPathBeneathRoot(windowsPath);
+  if (!beneath) return std::nullopt;
+  std::string mapped(root);
+  while (mapped.size() > 1 && mapped.back() == '/') mapped.pop_back();
+  if (mapped.back() != '/') mapped += '/';
+  return mapped + *beneath;
+}
+
+std::optional<std::string> MapWindowsPathBeneathRoot(std::string_view windowsPath) {
   if (const std::size_t nul = windowsPath.find('\0'); nul != std::string_view::npos) {
     windowsPath = windowsPath.substr(0, nul);
   }
 
-  std::string mapped(root);
-  while (mapped.size() > 1 && mapped.back() == '/') mapped.pop_back();
-  if (mapped.back() != '/') mapped += '/';
-
+  std::string mapped;
   std::string_view rest;
   if (windowsPath.size() >= 2 && IsSeparator(windowsPath[0]) && IsSeparator(windowsPath[1])) {
     // UNC: the host and the share must be the two components right after the leading pair.

@@ -17,3 +17,7 @@
 // device paths "\\.\" and "\\?\", an empty or dot host or share), for an empty path and
 // for an empty root.
 std::optional<std::string> MapWindowsPath(std::string_view windowsPath, std::string_view root);
+
+// The same mapping without the root: "x/a/b" or "shares/host/share/a/b", for opening beneath
+// the root's own descriptor (text_file.h, CTextFile::OpenBeneath). nullopt as above.
+std::optional<std::string> MapWindowsPathBeneathRoot(std::string_view windowsPath);

@@ -74,8 +74,9 @@ char* ReadLine(char* buffer, int capacity, void* stream) {
   return buffer;
 }
 
-std::optional<std::string> Lookup(const std::string& localPath, std::string_view section, std::string_view key) {
-  CTextFile file = CTextFile::Open(localPath, CTextFile::Mode::kRead);
+std::optional<std::string> Lookup(std::string_view windowsPath, const std::string& root, std::string_view section,
+                                  std::string_view key) {
+  CTextFile file = CTextFile::OpenMapped(windowsPath, root, CTextFile::Mode::kRead);
   if (!file.IsOpen()) return std::nullopt;
   ProfileLookup lookup{Trimmed(section), Trimmed(key), std::nullopt};
   // Parse errors are not failures here: whatever well-formed lines were found count.
@@ -99,15 +100,16 @@ int ParseProfileInt(std::string_view value, int defaultValue) {
   return static_cast<int>(number);
 }
 
-int GetPrivateProfileInt(const std::string& localPath, std::string_view section, std::string_view key,
-                         int defaultValue) {
-  const std::optional<std::string> value = Lookup(localPath, section, key);
+int GetPrivateProfileInt(std::string_view windowsPath, const std::string& root, std::string_view section,
+                         std::string_view key, int defaultValue) {
+  const std::optional<std::string> value = Lookup(windowsPath, root, section, key);
   return value ? ParseProfileInt(*value, defaultValue) : defaultValue;
 }
 
-std::string GetPrivateProfileString(const std::string& localPath, std::string_view section,
-                                    std::string_view key, std::string_view defaultValue) {
-  std::optional<std::string> value = Lookup(localPath, section, key);
+std::string GetPrivateProfileString(std::string_view windowsPath, const std::string& root,
+                                    std::string_view section, std::string_view key,
+                                    std::string_view defaultValue) {
+  std::optional<std::string> value = Lookup(windowsPath, root, section, key);
   if (!value || value->empty()) return std::string(defaultValue);
   return std::move(*value);
 }

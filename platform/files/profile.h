@@ -16,12 +16,15 @@
 // optional sign, then decimal digits up to the first non-digit ("010" is 10, "42abc" is
 // 42). No digit at all ("abc", "", "-") gives defaultValue. Digits beyond 32 bits wrap,
 // as they do in the platform's unsigned accumulation.
-int GetPrivateProfileInt(const std::string& localPath, std::string_view section, std::string_view key,
-                         int defaultValue);
+// The file is the one that windowsPath names, opened beneath root (CTextFile::OpenMapped):
+// a link out of the root counts as a missing file.
+int GetPrivateProfileInt(std::string_view windowsPath, const std::string& root, std::string_view section,
+                         std::string_view key, int defaultValue);
 
 // The value as text; an empty value counts as missing and gives defaultValue.
-std::string GetPrivateProfileString(const std::string& localPath, std::string_view section,
-                                    std::string_view key, std::string_view defaultValue);
+std::string GetPrivateProfileString(std::string_view windowsPath, const std::string& root,
+                                    std::string_view section, std::string_view key,
+                                    std::string_view defaultValue);
 
 // The integer rule above on a raw value text.
 int ParseProfileInt(std::string_view value, int defaultValue);

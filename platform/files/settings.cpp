@@ -26,8 +26,7 @@ ProxySettings SettingsFromEnvironment() {
   OverlayFromEnvironment("CORVALE_ROOT", settings.root);
   OverlayFromEnvironment("CORVALE_BUS_URL", settings.busUrl);
   OverlayFromEnvironment("CORVALE_BUS_CREDS", settings.busCredsFile);
-  if (const std::string path = SettingsFileLocalPath(settings.root); !path.empty()) {
-    settings.peerHost = GetPrivateProfileString(path, kPeerSection, kPeerHostKey, kDefaultPeerHost);
-  }
+  settings.peerHost =
+      GetPrivateProfileString(kSettingsFilePath, settings.root, kPeerSection, kPeerHostKey, kDefaultPeerHost);
   return settings;
 }

@@ -7,21 +7,45 @@
 
 #include <utility>
 
+#include "platform/files/beneath_root.h"
+#include "platform/files/path_mapping.h"
+
 namespace {
 
 constexpr mode_t kCreateMode = 0666;  // less the umask, as the runtime creates files
 
 }  // namespace
 
-CTextFile CTextFile::Open(const std::string& localPath, Mode mode) {
-  CTextFile file;
+int CTextFile::OpenFlags(Mode mode) {
   // O_NONBLOCK so that a FIFO with no peer cannot hang the open; it is refused below anyway.
-  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  flags |= mode == Mode::kRead ? O_RDONLY : (O_RDWR | O_CREAT | O_TRUNC);
+  const int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  return flags | (mode == Mode::kRead ? O_RDONLY : (O_RDWR | O_CREAT | O_TRUNC));
+}
+
+CTextFile CTextFile::Open(const std::string& localPath, Mode mode) {
   int fd;
   do {
-    fd = ::open(localPath.c_str(), flags, kCreateMode);
+    fd = ::open(localPath.c_str(), OpenFlags(mode), kCreateMode);
   } while (fd < 0 && errno == EINTR);
+  return FromOpened(fd, mode);
+}
+
+CTextFile CTextFile::OpenBeneath(const std::string& root, std::string_view relativePath, Mode mode) {
+  return FromOpened(OpenBeneathRoot(root, relativePath, OpenFlags(mode), kCreateMode), mode);
+}
+
+CTextFile CTextFile::OpenMapped(std::string_view windowsPath, const std::string& root, Mode mode) {
+  const std::optional<std::string> beneath = MapWindowsPathBeneathRoot(windowsPath);
+  if (!beneath) {
+    CTextFile file;
+    file.m_error = EINVAL;
+    return file;
+  }
+  return OpenBeneath(root, *beneath, mode);
+}
+
+CTextFile CTextFile::FromOpened(int fd, Mode mode) {
+  CTextFile file;
   if (fd < 0) {
     file.m_error = errno;
     return file;

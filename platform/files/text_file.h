@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class CTextFile {
  public:
@@ -26,6 +27,15 @@ class CTextFile {
 
   // Never fails outright: check IsOpen(), and Error() for the reason.
   static CTextFile Open(const std::string& localPath, Mode mode);
+
+  // The file at relativePath beneath root, resolved by OpenBeneathRoot (beneath_root.h):
+  // no link leads out of root. A path that would leave it fails with EXDEV, before anything
+  // is created or emptied.
+  static CTextFile OpenBeneath(const std::string& root, std::string_view relativePath, Mode mode);
+
+  // The file that a Windows path names (path_mapping.h), opened beneath root as above; a
+  // path that cannot be mapped fails with EINVAL. Every open of a mapped path goes here.
+  static CTextFile OpenMapped(std::string_view windowsPath, const std::string& root, Mode mode);
 
   CTextFile() = default;
   CTextFile(CTextFile&& other) noexcept;
@@ -63,6 +73,9 @@ class CTextFile {
 
  private:
   CTextFile(int fd, Mode mode);
+  // Takes over the result of an open (fd, or -1 with errno) and keeps it if it is a regular file.
+  static CTextFile FromOpened(int fd, Mode mode);
+  static int OpenFlags(Mode mode);
 
   int ReadChar();   // the next raw byte, -1 at end or error
   int PeekChar();   // the next raw byte without taking it, -1 at end or error

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "temp_dir.h"
 
@@ -11,6 +12,7 @@ namespace {
 using namespace std::string_literals;
 
 constexpr int kDefault = -7;
+constexpr const char* kIniPath = "C:\\IDInfo.ini";  // dir/c/IDInfo.ini
 
 struct IntCase {
   const char* value;
@@ -69,22 +71,36 @@ TEST(ProfileLookupTest, FindsTheProcessId) {
   for (const LookupCase& c : kLookupCases) {
     SCOPED_TRACE(c.name);
     CTempDir dir;
-    const std::string path = dir.WriteFile("IDInfo.ini", c.content);
-    EXPECT_EQ(GetPrivateProfileInt(path, "PROCESS", "TaveloProxy", kDefault), c.expected);
+    dir.WriteFile("c/IDInfo.ini", c.content);
+    EXPECT_EQ(GetPrivateProfileInt(kIniPath, dir.Path(), "PROCESS", "TaveloProxy", kDefault), c.expected);
   }
 }
 
 TEST(ProfileLookupTest, UnreadableFilesGiveTheDefault) {
   CTempDir dir;
-  const std::string missing = dir.Path() + "/missing.ini";
-  const std::string folder = dir.Path() + "/folder.ini";
-  const std::string fifo = dir.Path() + "/fifo.ini";
-  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& path : {missing, folder, fifo}) {
-    EXPECT_EQ(GetPrivateProfileInt(path, "PROCESS", "TaveloProxy", kDefault), kDefault) << path;
-    EXPECT_EQ(GetPrivateProfileString(path, "TaveloProxy", "PeerHost", "localhost"), "localhost") << path;
+  ASSERT_EQ(::mkdir((dir.Path() + "/c").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir.Path() + "/c/folder.ini").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((dir.Path() + "/c/fifo.ini").c_str(), 0600), 0);
+  for (const char* path : {"C:\\missing.ini", "C:\\folder.ini", "C:\\fifo.ini", "not a Windows path"}) {
+    EXPECT_EQ(GetPrivateProfileInt(path, dir.Path(), "PROCESS", "TaveloProxy", kDefault), kDefault) << path;
+    EXPECT_EQ(GetPrivateProfileString(path, dir.Path(), "TaveloProxy", "PeerHost", "localhost"), "localhost")
+        << path;
   }
+}
+
+// The settings file is opened beneath the root like every mapped path: a link out of the
+// root reads as a missing file, a link that stays inside is followed.
+TEST(ProfileLookupTest, LinksOutOfTheRootGiveTheDefault) {
+  CTempDir dir;
+  const std::string root = dir.Path() + "/root";
+  dir.WriteFile("outside.ini", "[PROCESS]\nTaveloProxy=66\n");
+  dir.WriteFile("root/c/real.ini", "[PROCESS]\nTaveloProxy=42\n");
+  ASSERT_EQ(::symlink((dir.Path() + "/outside.ini").c_str(), (root + "/c/absolute.ini").c_str()), 0);
+  ASSERT_EQ(::symlink("../../outside.ini", (root + "/c/climbing.ini").c_str()), 0);
+  ASSERT_EQ(::symlink("real.ini", (root + "/c/inside.ini").c_str()), 0);
+  EXPECT_EQ(GetPrivateProfileInt("C:\\absolute.ini", root, "PROCESS", "TaveloProxy", kDefault), kDefault);
+  EXPECT_EQ(GetPrivateProfileInt("C:\\climbing.ini", root, "PROCESS", "TaveloProxy", kDefault), kDefault);
+  EXPECT_EQ(GetPrivateProfileInt("C:\\inside.ini", root, "PROCESS", "TaveloProxy", kDefault), 42);
 }
 
 struct StringCase {
@@ -109,8 +125,8 @@ TEST(ProfileLookupTest, FindsThePeerHost) {
   for (const StringCase& c : kStringCases) {
     SCOPED_TRACE(c.name);
     CTempDir dir;
-    const std::string path = dir.WriteFile("IDInfo.ini", c.content);
-    EXPECT_EQ(GetPrivateProfileString(path, "TaveloProxy", "PeerHost", "localhost"), c.expected);
+    dir.WriteFile("c/IDInfo.ini", c.content);
+    EXPECT_EQ(GetPrivateProfileString(kIniPath, dir.Path(), "TaveloProxy", "PeerHost", "localhost"), c.expected);
   }
 }
 

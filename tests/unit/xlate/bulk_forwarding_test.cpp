@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -115,6 +117,81 @@ TEST(BulkForwardingTest, DamaIsABareRecord) {
   EXPECT_EQ(services.events,
             (std::vector<ServiceEvent>{Status("Message Handler Received - C_MSG_ID_DAMA_DATA_RX_TO_MAPS - 8126"),
                                        Sent(expected)}));
+}
+
+// The share is written by other stations: whatever it holds, only files beneath the root are
+// read. Layouts are built under T (the temporary folder); the root is T/root, and
+// T/outside.txt and T/outdir/act.txt, both "secret\n", lie beside it.
+struct ShareLayoutCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& root, const std::filesystem::path& temp)> build;
+  std::optional<std::string> text;  // none: refused and reported
+};
+
+const std::vector<ShareLayoutCase>& ShareLayoutCases() {
+  namespace fs = std::filesystem;
+  static const std::vector<ShareLayoutCase> cases = {
+      {"PlainFile", [](const fs::path& root, const fs::path&) { WriteRawFile(root / "c/Signal/act.txt", "inside\n"); },
+       "inside\n"},
+      {"FileLinkToOutsideFile",
+       [](const fs::path& root, const fs::path& temp) {
+         fs::create_symlink(temp / "outside.txt", root / "c/Signal/act.txt");
+       },
+       std::nullopt},
+      {"FileRelativeLinkToOutsideFile",
+       [](const fs::path& root, const fs::path&) { fs::create_symlink("../../../outside.txt", root / "c/Signal/act.txt"); },
+       std::nullopt},
+      {"FolderLinkToOutsideFolder",
+       [](const fs::path& root, const fs::path& temp) {
+         fs::remove(root / "c/Signal");
+         fs::create_symlink(temp / "outdir", root / "c/Signal");
+       },
+       std::nullopt},
+      {"LinkInsideRoot",
+       [](const fs::path& root, const fs::path&) {
+         WriteRawFile(root / "shares/h/s/act.txt", "on the share\r\n");
+         fs::create_symlink("../../shares/h/s/act.txt", root / "c/Signal/act.txt");
+       },
+       "on the share\n"},
+      {"MissingFolder", [](const fs::path& root, const fs::path&) { fs::remove(root / "c/Signal"); }, std::nullopt},
+      {"FolderInPlaceOfTheFile",
+       [](const fs::path& root, const fs::path&) { fs::create_directory(root / "c/Signal/act.txt"); }, std::nullopt},
+      {"FifoInPlaceOfTheFile",
+       [](const fs::path& root, const fs::path&) {
+         ASSERT_EQ(::mkfifo((root / "c/Signal/act.txt").c_str(), 0600), 0);
+       },
+       std::nullopt},
+  };
+  return cases;
+}
+
+TEST(BulkForwardingTest, ReadsOnlyBeneathTheRoot) {
+  for (const ShareLayoutCase& c : ShareLayoutCases()) {
+    SCOPED_TRACE(c.name);
+    CTempFolder temp;
+    const std::filesystem::path root = temp.Path() / "root";
+    std::filesystem::create_directories(root / "c/Signal");
+    WriteRawFile(temp.Path() / "outside.txt", "secret\n");
+    WriteRawFile(temp.Path() / "outdir/act.txt", "secret\n");
+    c.build(root, temp.Path());
+    CFakeRouterSide services;
+    services.root = root.string();
+    CRouterMessageHandler handler(services);
+    const Bytes message = SignalActivityMessage(0x8306, "C:\\Signal\\act.txt", 451);
+
+    handler.OnRouterMessage(message.data(), 451, 0x8306, kOtherSender, 0);
+
+    const std::string text = c.text.value_or("");
+    Bytes expected(message.begin(), message.end());
+    expected[0] = 0x09, expected[1] = 0x83, expected[2] = 0xC5, expected[3] = 0x01;
+    expected.push_back(static_cast<std::uint8_t>(text.size()));
+    expected.push_back(0);
+    expected.insert(expected.end(), text.begin(), text.end());
+    std::vector<ServiceEvent> expectedEvents = {Status(kTsecLine)};
+    if (!c.text) expectedEvents.push_back(Error(kOpenFailed));
+    expectedEvents.push_back(Sent(expected));
+    EXPECT_EQ(services.events, expectedEvents);
+  }
 }
 
 TEST(BulkForwardingTest, ReadTextFileStopsAtCapacity) {

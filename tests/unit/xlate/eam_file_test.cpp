@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,6 +211,90 @@ TEST_F(EamFileTest, ShortDeliveriesNameNoStation) {
     } else {
       EXPECT_EQ(services.events,
                 (std::vector<ServiceEvent>{Status(kMapsLine), Status(CountLine(c.countShown))}));
+    }
+  }
+}
+
+// The share is written by other stations: whatever it holds, the file written lies beneath
+// the root. Layouts are built under T (the temporary folder); the root is T/root, and
+// T/outside.txt and T/outdir lie beside it.
+struct ShareLayoutCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& root, const std::filesystem::path& temp)> build;
+  std::optional<std::string> textLandsIn;  // beneath the root; none: refused and reported
+};
+
+const std::filesystem::path kRuntime = "shares/127.0.0.1/Corvale/Runtime";
+
+const std::vector<ShareLayoutCase>& ShareLayoutCases() {
+  namespace fs = std::filesystem;
+  static const std::vector<ShareLayoutCase> cases = {
+      {"PlainFolder", [](const fs::path&, const fs::path&) {}, kEamLocal},
+      {"FileLinkToOutsideFile",
+       [](const fs::path& root, const fs::path& temp) { fs::create_symlink(temp / "outside.txt", root / kEamLocal); },
+       std::nullopt},
+      {"FileRelativeLinkToOutsideFile",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_symlink("../../../../../outside.txt", root / kEamLocal);
+       },
+       std::nullopt},
+      {"RuntimeLinkToOutsideFolder",
+       [](const fs::path& root, const fs::path& temp) {
+         fs::remove(root / kRuntime);
+         fs::create_symlink(temp / "outdir", root / kRuntime);
+       },
+       std::nullopt},
+      {"ShareLinkToOutsideFolder",
+       [](const fs::path& root, const fs::path& temp) {
+         fs::remove_all(root / "shares/127.0.0.1");
+         fs::create_directories(temp / "outdir/Corvale/Runtime");
+         fs::create_symlink("../../outdir", root / "shares/127.0.0.1");
+       },
+       std::nullopt},
+      {"LinkInsideRoot",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_directories(root / "c/eam");
+         fs::create_symlink("../../../../c/eam/latest.txt", root / kEamLocal);
+       },
+       "c/eam/latest.txt"},
+      {"MissingFolder", [](const fs::path& root, const fs::path&) { fs::remove(root / kRuntime); }, std::nullopt},
+      {"FolderInPlaceOfTheFile",
+       [](const fs::path& root, const fs::path&) { fs::create_directory(root / kEamLocal); }, std::nullopt},
+      {"FifoInPlaceOfTheFile",
+       [](const fs::path& root, const fs::path&) { ASSERT_EQ(::mkfifo((root / kEamLocal).c_str(), 0600), 0); },
+       std::nullopt},
+  };
+  return cases;
+}
+
+TEST(EamShareLayoutTest, WritesOnlyBeneathTheRoot) {
+  for (const ShareLayoutCase& c : ShareLayoutCases()) {
+    for (const char* station : {"MILR06", "TSEC-2"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + station);
+      CTempFolder temp;
+      const std::filesystem::path root = temp.Path() / "root";
+      std::filesystem::create_directories(root / kRuntime);
+      WriteRawFile(temp.Path() / "outside.txt", "outside");
+      std::filesystem::create_directories(temp.Path() / "outdir");
+      c.build(root, temp.Path());
+      CFakePeerSide services;
+      services.root = root.string();
+      CPeerMessageHandler handler(services);
+      const Bytes message = MapsMessage(station, 5, "HELLO");
+
+      handler.OnPeerMessage(0x8308, message.data(), message.size());
+
+      std::vector<ServiceEvent> expected = {Status(kMapsLine), Status(CountLine(5))};
+      if (c.textLandsIn) {
+        expected.push_back(Submitted(EamRouterMessage(message, EamMessageIdForStation(station).value())));
+        EXPECT_EQ(ReadRawFile(root / *c.textLandsIn), "HELLO");
+      } else {
+        expected.push_back(Error("Failed to write EAM message file " + kEamPath));
+      }
+      EXPECT_EQ(services.events, expected);
+      EXPECT_EQ(ReadRawFile(temp.Path() / "outside.txt"), "outside");
+      EXPECT_FALSE(std::filesystem::exists(temp.Path() / "outdir/eam_msg0.txt"));
+      EXPECT_FALSE(std::filesystem::exists(temp.Path() / "outdir/Corvale/Runtime/eam_msg0.txt"));
     }
   }
 }
