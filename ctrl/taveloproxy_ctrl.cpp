@@ -56,9 +56,18 @@ constexpr std::array<std::uint16_t, 26> kSubscribedIds = {
 // Every subscribed ID is one that the router-side handler knows, and none is subscribed
 // twice: a subscription outside the catalogue would deliver messages that only ever
 // report "Received Unknown Message".
+// Looks the ID up by value rather than through FindMessage's pointer: a sanitizer build does
+// not take the comparison of a pointer into the table with null as a constant.
+constexpr bool IsRouterSideEntry(std::uint16_t id) {
+  for (const MessageCatalogEntry& entry : MessageCatalog()) {
+    if (entry.side == MessageSide::kFromRouter && entry.id == id) return true;
+  }
+  return false;
+}
+
 constexpr bool SubscriptionMatchesCatalog() {
   for (std::size_t i = 0; i < kSubscribedIds.size(); ++i) {
-    if (FindMessage(MessageSide::kFromRouter, kSubscribedIds[i]) == nullptr) return false;
+    if (!IsRouterSideEntry(kSubscribedIds[i])) return false;
     for (std::size_t j = i + 1; j < kSubscribedIds.size(); ++j) {
       if (kSubscribedIds[j] == kSubscribedIds[i]) return false;
     }
