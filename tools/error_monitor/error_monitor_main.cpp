@@ -15,17 +15,30 @@
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
 #include "tools/common/bus_subscriber.h"
+#include "tools/common/tool_options.h"
 #include "tools/common/tool_support.h"
 
 namespace {
 
+constexpr const char* kTool = "error-monitor";
+
 constexpr const char* kUsage =
-    "usage: error-monitor [--server URL] [--log FILE]\n"
-    "  Answers Error Monitor members on the bus and prints their reports:\n"
-    "  <time> <text|error|addmember|removemember> <member>: <text>\n"
-    "  --server URL  bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
-    "                nats://127.0.0.1:4222)\n"
-    "  --log FILE    also append every line to FILE\n";
+    "Usage: error-monitor [OPTION]...\n"
+    "Answers Error Monitor members on the bus and prints their reports, one line each:\n"
+    "<time> <text|error|addmember|removemember> <member>: <text>\n"
+    "\n"
+    "Options:\n"
+    "      --server=URL      bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
+    "                        nats://127.0.0.1:4222)\n"
+    "      --log=FILE        also append every line to FILE\n"
+    "  -h, --help            display this help and exit\n"
+    "      --version         output version information and exit\n"
+    "\n"
+    "Exit status: 0 on SIGINT or SIGTERM, 1 when the bus cannot be reached, 2 for bad\n"
+    "arguments or a log file that cannot be opened.\n";
+
+enum OptionKey { kServer = kFirstToolOptionKey, kLog };
+const ToolOption kOptions[] = {{"server", true, kServer}, {"log", true, kLog}};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -86,25 +99,29 @@ void OnMonitorMessage(natsConnection* connection, natsSubscription*, natsMsg* ra
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ParsedCommandLine line =
+      ParseToolCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kOptions);
+  if (line.error) return ReportUsageError(kTool, *line.error);
+  if (!line.operands.empty()) return ReportUsageError(kTool, "unexpected argument '" + line.operands.front() + "'");
   std::string server = DefaultServerUrl();
   std::string logPath;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    }
-    if ((arg == "--server" || arg == "--log") && i + 1 < argc) {
-      (arg == "--server" ? server : logPath) = argv[++i];
-      if (arg == "--log" && logPath.empty()) {
+  for (const ParsedOption& option : line.options) {
+    switch (option.key) {
+      case kHelpOptionKey:
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+      case kVersionOptionKey:
+        std::fputs(ToolVersionText(kTool).c_str(), stdout);
+        return kExitOk;
+      case kServer:
+        server = option.value;
+        break;
+      case kLog:
         // An empty name would silently run without the log that was asked for.
-        std::fprintf(stderr, "error-monitor: --log takes a file name\n%s", kUsage);
-        return kExitUsage;
-      }
-      continue;
+        if (option.value.empty()) return ReportUsageError(kTool, "--log takes a file name");
+        logPath = option.value;
+        break;
     }
-    std::fprintf(stderr, "error-monitor: unexpected argument '%s'\n%s", argv[i], kUsage);
-    return kExitUsage;
   }
 
   MonitorState state;

@@ -1,72 +1,96 @@
-// router-tap: prints every message that passes through the Message Router, one line each:
-//   <time> id=6123 name=C_MSG_ID_... sender=42 call=submit length=8 hex=2361080001000000
-// or, with --json, one JSON object per line with the same fields. --count N ends the run
-// after N messages. "router-tap: listening on URL" goes to stderr once subscribed.
+// router-tap: prints every message under corvale.router. on the bus, one line each (see
+// tap_format.h for the lines and --help for the options).
+// "router-tap: listening on URL" goes to stderr once subscribed.
 //
 // Threads: main waits for the end; the NATS delivery thread runs OnRouterMessage, one message
 // at a time, and is the only writer of stdout.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
 #include "tools/common/bus_subscriber.h"
+#include "tools/common/tool_options.h"
 #include "tools/common/tool_support.h"
+#include "tools/router_tap/tap_format.h"
 #include "wire/message_catalog.h"
 
 
 namespace {
 
+constexpr const char* kTool = "router-tap";
+// Every subject below the router's prefix, also those of more than one token.
+constexpr const char* kEveryRouterSubject = "corvale.router.>";
+
 constexpr const char* kUsage =
-    "usage: router-tap [--server URL] [--json] [--count N]\n"
-    "  Prints every router message: time, ID, name, sender, call, length, bytes in hex.\n"
-    "  --json     one JSON object per line\n"
-    "  --count N  end after N messages\n"
-    "  --server   bus server(s), comma-separated (default CORVALE_BUS_URL or nats://127.0.0.1:4222)\n";
+    "Usage: router-tap [OPTION]...\n"
+    "Prints every message under corvale.router. on the bus, one line each: time (RFC 3339,\n"
+    "with the zone offset), ID, name, sender, call, length, bytes in hex. A subject that is no\n"
+    "message ID is shown too, as id=? subject=... (not a message ID).\n"
+    "\n"
+    "Options:\n"
+    "      --server=URL      bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
+    "                        nats://127.0.0.1:4222)\n"
+    "      --json            one JSON object per line\n"
+    "      --id=ID           only messages with this ID (hex: 6123, 0x6123) or pattern\n"
+    "                        ('61*', '*23', '6?2?'); may be given several times\n"
+    "      --max-bytes=N     show at most N bytes of each message in hex, and how many were\n"
+    "                        left out (default 64; 0 shows them all)\n"
+    "      --count=N         end after N messages\n"
+    "  -h, --help            display this help and exit\n"
+    "      --version         output version information and exit\n"
+    "\n"
+    "Exit status: 0 after --count messages or on SIGINT or SIGTERM, 1 when the bus cannot be\n"
+    "reached, 2 for bad arguments.\n";
+
+enum OptionKey { kServer = kFirstToolOptionKey, kJson, kCount, kId, kMaxBytes };
+const ToolOption kOptions[] = {
+    {"server", true, kServer}, {"json", false, kJson},           {"count", true, kCount},
+    {"id", true, kId},         {"max-bytes", true, kMaxBytes}
+};
 
 struct TapState {
   bool json = false;
   std::uint64_t limit = 0;  // 0: no limit
+  std::size_t maxBytes = kDefaultTapMaxBytes;
+  std::vector<std::string> idPatterns;
   std::atomic<std::uint64_t> seen{0};
 };
+
+std::string_view Header(natsMsg* msg, const char* name) {
+  const char* value = nullptr;
+  if (natsMsgHeader_Get(msg, name, &value) != NATS_OK || value == nullptr) return {};
+  return value;
+}
 
 void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* closure) {
   NatsMsgPtr msg(raw);
   try {
     auto& state = *static_cast<TapState*>(closure);
     if (state.limit != 0 && state.seen.load() >= state.limit) return;
-    auto id = RouterIdFromSubject(natsMsg_GetSubject(raw));
-    if (!id) return;  // corvale.router.* also matches subjects that are no router message
+    const std::string time = Rfc3339Text(std::chrono::system_clock::now());
+    const std::string_view subject = natsMsg_GetSubject(raw);
+    const std::optional<std::uint16_t> id = RouterIdFromSubject(subject);
+    if (!IdPassesFilter(id, state.idPatterns)) return;
 
-    const char* senderText = nullptr;
-    std::uint32_t sender = 0;
-    if (natsMsgHeader_Get(raw, kSenderHeader, &senderText) == NATS_OK && senderText) {
-      sender = ParseDecimalU32(senderText).value_or(0);
-    }
-    const char* callText = nullptr;
-    std::string call;
-    if (natsMsgHeader_Get(raw, kCallHeader, &callText) == NATS_OK && callText) call = callText;
-    const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(raw));
-    auto length = static_cast<std::size_t>(natsMsg_GetDataLength(raw));
-    std::optional<std::string_view> name = MessageName(*id);
-
-    char idText[8];
-    std::snprintf(idText, sizeof idText, "%04X", static_cast<unsigned>(*id));
-    std::string line;
-    if (state.json) {
-      line = "{\"time\":" + JsonString(NowText()) + ",\"id\":\"" + idText + "\",\"name\":" +
-             (name ? JsonString(*name) : std::string("null")) + ",\"sender\":" + std::to_string(sender) +
-             ",\"call\":" + JsonString(call) + ",\"length\":" + std::to_string(length) + ",\"hex\":\"" +
-             HexText(data, length) + "\"}\n";
-    } else {
-      line = NowText() + " id=" + idText + " name=" + (name ? std::string(*name) : std::string("-")) +
-             " sender=" + std::to_string(sender) + " call=" + (call.empty() ? "-" : EscapeControlBytes(call)) +
-             " length=" + std::to_string(length) + " hex=" + HexText(data, length) + "\n";
-    }
+    TapMessage message;
+    message.time = time;
+    message.subject = subject;
+    message.id = id;
+    if (id) message.name = MessageName(*id);
+    message.sender = ParseDecimalU32(Header(raw, kSenderHeader)).value_or(0);
+    message.call = Header(raw, kCallHeader);
+    message.payload = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(raw)),
+                                                    static_cast<std::size_t>(natsMsg_GetDataLength(raw)));
+    const std::string line = state.json ? TapJsonLine(message, state.maxBytes) : TapTextLine(message, state.maxBytes);
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     if (state.limit != 0 && ++state.seen == state.limit) RequestEnd();
@@ -78,34 +102,54 @@ void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* clo
 }  // namespace
 
 int main(int argc, char** argv) {
+  const ParsedCommandLine line =
+      ParseToolCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kOptions);
+  if (line.error) return ReportUsageError(kTool, *line.error);
+  if (!line.operands.empty()) return ReportUsageError(kTool, "unexpected argument '" + line.operands.front() + "'");
+
   std::string server = DefaultServerUrl();
   TapState state;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (arg == "--json") {
-      state.json = true;
-    } else if (arg == "--server" && i + 1 < argc) {
-      server = argv[++i];
-    } else if (arg == "--count" && i + 1 < argc) {
-      auto count = ParseDecimalU32(argv[++i]);
-      if (!count || *count == 0) {
-        std::fprintf(stderr, "router-tap: --count takes a positive number\n%s", kUsage);
-        return kExitUsage;
+  for (const ParsedOption& option : line.options) {
+    switch (option.key) {
+      case kHelpOptionKey:
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+      case kVersionOptionKey:
+        std::fputs(ToolVersionText(kTool).c_str(), stdout);
+        return kExitOk;
+      case kServer:
+        server = option.value;
+        break;
+      case kJson:
+        state.json = true;
+        break;
+      case kCount: {
+        auto count = ParseDecimalU32(option.value);
+        if (!count || *count == 0) return ReportUsageError(kTool, "--count takes a positive number");
+        state.limit = *count;
+        break;
       }
-      state.limit = *count;
-    } else {
-      std::fprintf(stderr, "router-tap: unexpected argument '%s'\n%s", argv[i], kUsage);
-      return kExitUsage;
+      case kMaxBytes: {
+        auto count = ParseDecimalU32(option.value);
+        if (!count) return ReportUsageError(kTool, "--max-bytes takes a number of bytes (0: all)");
+        state.maxBytes = *count;
+        break;
+      }
+      case kId: {
+        std::optional<std::string> pattern = ParseIdPattern(option.value);
+        if (!pattern) {
+          return ReportUsageError(kTool, "--id takes a message ID in hex (6123) or a pattern ('61*'): '" +
+                                             option.value + "'");
+        }
+        state.idPatterns.push_back(std::move(*pattern));
+        break;
+      }
     }
   }
-
   BlockEndSignals();
   CBusSubscriber subscriber;
-  if (!subscriber.Open("router-tap", server, kRouterWildcardSubject, &OnRouterMessage, &state)) return kExitNoBus;
-  std::fprintf(stderr, "router-tap: listening on %s\n", server.c_str());
+  if (!subscriber.Open(kTool, server, kEveryRouterSubject, &OnRouterMessage, &state)) return kExitNoBus;
+  std::fprintf(stderr, "%s: listening on %s\n", kTool, server.c_str());
 
   WaitForEnd();
   subscriber.Close();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <span>
 
+#include "tools/common/tool_options.h"
 #include "tools/tavelo_sim/scenario.h"
 #include "tools/tavelo_sim/sim_options.h"
 #include "tools/tavelo_sim/tavelo_sim.h"
@@ -28,10 +29,11 @@ int main(int argc, char** argv) {
     std::fputs(SimUsage(), stdout);
     return 0;
   }
-  if (parsed.action == OptionsResult::Action::kError) {
-    std::fprintf(stderr, "tavelo-sim: %s (see --help)\n", parsed.error.c_str());
-    return kExitUsage;
+  if (parsed.action == OptionsResult::Action::kVersion) {
+    std::fputs(ToolVersionText("tavelo-sim").c_str(), stdout);
+    return 0;
   }
+  if (parsed.action == OptionsResult::Action::kError) return ReportUsageError("tavelo-sim", parsed.error);
   const SimOptions& options = parsed.options;
 
   Scenario scenario;

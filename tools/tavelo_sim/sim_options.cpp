@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tools/common/tool_options.h"
+
 namespace tavelo_sim {
 namespace {
 
@@ -23,6 +25,12 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t lo
 }  // namespace
 
 OptionsResult ParseSimOptions(std::span<const char* const> args) {
+  enum Key { kPort = kFirstToolOptionKey, kProxyPort, kListenAddress, kScript, kSeconds, kOnce, kConnect };
+  static const ToolOption kOptions[] = {
+      {"port", true, kPort},       {"proxy-port", true, kProxyPort}, {"listen-address", true, kListenAddress},
+      {"script", true, kScript},   {"seconds", true, kSeconds},      {"once", false, kOnce},
+      {"connect", false, kConnect},
+  };
   OptionsResult result;
   SimOptions& o = result.options;
   auto fail = [&result](std::string why) {
@@ -30,78 +38,80 @@ OptionsResult ParseSimOptions(std::span<const char* const> args) {
     result.error = std::move(why);
     return result;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::optional<std::string_view> inlineValue;
-    if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-      inlineValue = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-    }
-    const bool takesValue = arg == "--port" || arg == "--proxy-port" ||
-                            arg == "--listen-address" || arg == "--script" || arg == "--seconds";
-    if (!takesValue && inlineValue) return fail(std::string(arg) + " takes no value");
-    std::string_view value;
-    if (takesValue) {
-      if (inlineValue) {
-        value = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return fail(std::string(arg) + " needs a value");
+  const ParsedCommandLine line = ParseToolCommandLine(args, kOptions);
+  if (line.error) return fail(*line.error);
+  for (const ParsedOption& option : line.options) {
+    const std::string_view value = option.value;
+    switch (option.key) {
+      case kHelpOptionKey:
+        result.action = OptionsResult::Action::kHelp;
+        return result;
+      case kVersionOptionKey:
+        result.action = OptionsResult::Action::kVersion;
+        return result;
+      case kPort: {
+        const auto n = ParseNumber(value, 0, 65535);
+        if (!n) return fail("--port: not a port number: '" + std::string(value) + "'");
+        o.port = static_cast<std::uint16_t>(*n);
+        break;
       }
-    }
-    if (arg == "--help" || arg == "-h") {
-      result.action = OptionsResult::Action::kHelp;
-      return result;
-    } else if (arg == "--port") {
-      const auto n = ParseNumber(value, 0, 65535);
-      if (!n) return fail("--port: not a port number: '" + std::string(value) + "'");
-      o.port = static_cast<std::uint16_t>(*n);
-    } else if (arg == "--proxy-port") {
-      const auto n = ParseNumber(value, 1, 65535);
-      if (!n) return fail("--proxy-port: not a port number: '" + std::string(value) + "'");
-      o.proxyPort = static_cast<std::uint16_t>(*n);
-    } else if (arg == "--listen-address") {
-      in_addr address{};
-      const std::string text(value);
-      if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
-        return fail("--listen-address: not an IPv4 address: '" + text + "'");
+      case kProxyPort: {
+        const auto n = ParseNumber(value, 1, 65535);
+        if (!n) return fail("--proxy-port: not a port number: '" + std::string(value) + "'");
+        o.proxyPort = static_cast<std::uint16_t>(*n);
+        break;
       }
-      o.listenAddress = text;
-    } else if (arg == "--script") {
-      if (value.empty()) return fail("--script needs a file name");
-      o.scriptPath = value;
-    } else if (arg == "--seconds") {
-      const auto n = ParseNumber(value, 1, kMaxSeconds);
-      if (!n) return fail("--seconds: expected 1 to " + std::to_string(kMaxSeconds) + ", found '" + std::string(value) + "'");
-      o.seconds = *n;
-    } else if (arg == "--once") {
-      o.once = true;
-    } else if (arg == "--connect") {
-      o.connectAtStart = true;
-    } else {
-      return fail("unknown argument '" + std::string(args[i]) + "'");
+      case kListenAddress: {
+        in_addr address{};
+        const std::string text(value);
+        if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+          return fail("--listen-address: not an IPv4 address: '" + text + "'");
+        }
+        o.listenAddress = text;
+        break;
+      }
+      case kScript:
+        if (value.empty()) return fail("--script needs a file name");
+        o.scriptPath = value;
+        break;
+      case kSeconds: {
+        const auto n = ParseNumber(value, 1, kMaxSeconds);
+        if (!n) {
+          return fail("--seconds: expected 1 to " + std::to_string(kMaxSeconds) + ", found '" + std::string(value) + "'");
+        }
+        o.seconds = *n;
+        break;
+      }
+      case kOnce:
+        o.once = true;
+        break;
+      case kConnect:
+        o.connectAtStart = true;
+        break;
     }
   }
+  if (!line.operands.empty()) return fail("unexpected argument '" + line.operands.front() + "'");
   return result;
 }
 
 const char* SimUsage() {
-  return "usage: tavelo-sim [options]\n"
+  return "Usage: tavelo-sim [OPTION]...\n"
          "A stand-in for the Tavelo simulation server, for running TaveloProxy on one host.\n"
          "It accepts the proxy's connection, prints every frame it receives, one line each,\n"
          "and when the request message arrives connects to the proxy's listener on\n"
          "127.0.0.1, sends the response message and plays a scenario there.\n"
          "\n"
-         "  --port N             port to listen on (default 3940; 0 picks a free one)\n"
-         "  --listen-address A   IPv4 address to listen on (default 127.0.0.1)\n"
-         "  --proxy-port N       the proxy's listener port (default 23743)\n"
-         "  --script FILE        play FILE instead of the built-in scenario\n"
-         "  --connect            connect to the proxy's listener at once, as a restarted\n"
-         "                       Tavelo would, without waiting for a request message\n"
-         "  --once               end when the proxy's connection closes\n"
-         "  --seconds N          end after N seconds\n"
-         "  --help               this text\n"
+         "Options:\n"
+         "      --port=N             port to listen on (default 3940; 0 picks a free one)\n"
+         "      --listen-address=A   IPv4 address to listen on (default 127.0.0.1)\n"
+         "      --proxy-port=N       the proxy's listener port (default 23743)\n"
+         "      --script=FILE        play FILE instead of the built-in scenario\n"
+         "      --connect            connect to the proxy's listener at once, as a restarted\n"
+         "                           Tavelo would, without waiting for a request message\n"
+         "      --once               end when the proxy's connection closes\n"
+         "      --seconds=N          end after N seconds\n"
+         "  -h, --help               display this help and exit\n"
+         "      --version            output version information and exit\n"
          "\n"
          "Script lines (one send each; '#' starts a comment line):\n"
          "  <delay-ms> <hex bytes>            e.g. 250 01 61 06 00 AA BB\n"
@@ -109,7 +119,7 @@ const char* SimUsage() {
          "The delay is the pause before the send, counted from the previous one.\n"
          "\n"
          "Exit status: 0 after a clean end (also on SIGINT or SIGTERM), 1 when the port is\n"
-         "busy or a socket fails, 2 for bad arguments or a bad script line.\n";
+         "busy or a socket fails, 2 for bad arguments, or a bad script line.\n";
 }
 
 }  // namespace tavelo_sim

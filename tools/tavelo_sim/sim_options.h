@@ -1,4 +1,4 @@
-// The command line of tavelo-sim. Pure functions: safe on any thread.
+// The command line of tavelo-sim.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +20,13 @@ struct SimOptions {
 };
 
 struct OptionsResult {
-  enum class Action { kRun, kHelp, kError } action = Action::kRun;
+  enum class Action { kRun, kHelp, kVersion, kError } action = Action::kRun;
   SimOptions options;
   std::string error;  // for kError: what was wrong, for a one-line message
 };
 
-// args: the arguments after the program name. "--name value" and "--name=value" both work.
+// args: the arguments after the program name, read as every tool reads them (tool_options.h).
+// Main thread only: getopt's state is global.
 OptionsResult ParseSimOptions(std::span<const char* const> args);
 
 // The --help text.

@@ -154,7 +154,7 @@ TEST_F(ErrorMonitorToolTest, EndsWithStatusZeroOnTheEndSignals) {
 TEST(ErrorMonitorToolArgumentsTest, HelpPrintsTheUsageAndEndsWithZero) {
   RunResult run = RunToEnd(kErrorMonitorProgram, {"--help"});
   EXPECT_EQ(run.exitCode, kExitOk);
-  EXPECT_NE(run.Stdout().find("usage: error-monitor"), std::string::npos) << run.Stdout();
+  EXPECT_NE(run.Stdout().find("Usage: error-monitor"), std::string::npos) << run.Stdout();
   EXPECT_EQ(run.Stderr(), "");
 }
 
@@ -167,11 +167,11 @@ struct BadArgumentsCase {
 TEST(ErrorMonitorToolArgumentsTest, BadArgumentsAreRefused) {
   const std::string noServer = UrlWithNoServer();
   const BadArgumentsCase cases[] = {
-      {"UnknownOption", {"--bogus"}, "error-monitor: unexpected argument '--bogus'"},
+      {"UnknownOption", {"--bogus"}, "error-monitor: unrecognized option '--bogus'"},
       {"StrayArgument", {"--server", noServer, "stray"}, "error-monitor: unexpected argument 'stray'"},
-      {"LogWithoutFile", {"--log"}, "error-monitor: unexpected argument '--log'"},
+      {"LogWithoutFile", {"--log"}, "error-monitor: option '--log' requires an argument"},
       {"LogWithAnEmptyName", {"--server", noServer, "--log", ""}, "error-monitor: --log takes a file name"},
-      {"ServerWithoutUrl", {"--server"}, "error-monitor: unexpected argument '--server'"},
+      {"ServerWithoutUrl", {"--server"}, "error-monitor: option '--server' requires an argument"},
       {"LogInAMissingFolder", {"--server", noServer, "--log", "/nonexistent-tavelo-folder/monitor.log"},
        "error-monitor: cannot open log file '/nonexistent-tavelo-folder/monitor.log'"},
       {"LogIsAFolder", {"--server", noServer, "--log", "/tmp"}, "error-monitor: cannot open log file '/tmp'"},

@@ -117,8 +117,9 @@ TEST_F(RouterSendToolTest, BadArgumentsAreRefusedAndNothingIsSent) {
       {"NegativeSender", {"--sender", "-1", "--id", "6123"}, "--sender takes a decimal process ID"},
       {"SenderAboveU32", {"--sender", "4294967296", "--id", "6123"}, "--sender takes a decimal process ID"},
       {"SenderNotDecimal", {"--sender", "0x10", "--id", "6123"}, "--sender takes a decimal process ID"},
-      {"UnknownOption", {"--frob", "--id", "6123"}, "unknown or incomplete option --frob"},
-      {"IdWithoutValue", {"--id"}, "unknown or incomplete option --id"},
+      {"UnknownOption", {"--frob", "--id", "6123"}, "unrecognized option '--frob'"},
+      {"IdWithoutValue", {"--id"}, "option '--id' requires an argument"},
+      {"AmbiguousPrefix", {"--se", "5", "--id", "6123"}, "option '--se' is ambiguous"},
       {"BodyTooLong", {"--id", "6123", "--body", tooLong}, "the body does not fit a message"},
   };
   for (const BadSendCase& c : cases) {
@@ -126,7 +127,7 @@ TEST_F(RouterSendToolTest, BadArgumentsAreRefusedAndNothingIsSent) {
     RunResult run = Send(c.args);
     EXPECT_EQ(run.exitCode, kExitUsage);
     EXPECT_NE(run.Stderr().find("router-send: " + c.message), std::string::npos) << run.Stderr();
-    EXPECT_NE(run.Stderr().find("usage: router-send"), std::string::npos);
+    EXPECT_NE(run.Stderr().find("Try 'router-send --help'."), std::string::npos) << run.Stderr();
   }
 
   // Nothing went out: the first message on the wire is this one.
@@ -139,7 +140,7 @@ TEST_F(RouterSendToolTest, BadArgumentsAreRefusedAndNothingIsSent) {
 TEST(RouterSendToolArgumentsTest, HelpPrintsTheUsageAndEndsWithZero) {
   RunResult run = RunToEnd(kRouterSendProgram, {"--help"});
   EXPECT_EQ(run.exitCode, kExitOk);
-  EXPECT_NE(run.Stdout().find("usage: router-send"), std::string::npos) << run.Stdout();
+  EXPECT_NE(run.Stdout().find("Usage: router-send"), std::string::npos) << run.Stdout();
   EXPECT_EQ(run.Stderr(), "");
 }
 

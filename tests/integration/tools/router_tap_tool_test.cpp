@@ -1,6 +1,6 @@
-// router-tap as a child process: one line per router message (text or --json), only router
-// subjects counted, --count N ends the run by itself, the end signals give status 0, and bad
-// arguments status 2.
+// router-tap as a child process: one line per message under corvale.router. (text or --json),
+// subjects that are no message ID flagged, RFC 3339 times, --id and --max-bytes, --count N
+// ends the run by itself, the end signals give status 0, and bad arguments status 2.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -21,10 +21,12 @@ using test_support::NatsTestClient;
 
 class RouterTapToolTest : public test_support::NatsServerSuite {
  protected:
-  std::unique_ptr<ChildProcess> StartTap(std::vector<std::string> extraArgs) {
+  // The tap runs in UTC unless the test gives another TZ.
+  std::unique_ptr<ChildProcess> StartTap(std::vector<std::string> extraArgs, std::string tz = "UTC") {
     std::vector<std::string> args = {"--server", Server().Url()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    auto tap = std::make_unique<ChildProcess>(kRouterTapProgram, args);
+    auto tap = std::make_unique<ChildProcess>(kRouterTapProgram, args, ChildProcess::Output::kCapture,
+                                              std::vector<std::string>{"TZ=" + tz});
     if (!tap->WaitForStderr("router-tap: listening on " + Server().Url())) {
       ADD_FAILURE() << "router-tap did not start listening";
     }
@@ -42,6 +44,19 @@ struct TapCase {
 };
 
 const TapCase kTapCases[] = {
+    // Subjects under corvale.router. that name no message are shown, flagged.
+    {"LowerCaseDigits", "corvale.router.abcd", {0x01}, {{kSenderHeader, "9"}},
+     "id=? subject=corvale.router.abcd (not a message ID) sender=9 call=- length=1 hex=01",
+     R"("id":null,"subject":"corvale.router.abcd","name":null,"sender":9,"call":"","length":1,"hex":"01"})"},
+    {"FiveDigits", "corvale.router.12345", {0x01}, {{kSenderHeader, "9"}},
+     "id=? subject=corvale.router.12345 (not a message ID) sender=9 call=- length=1 hex=01",
+     R"("id":null,"subject":"corvale.router.12345","name":null,"sender":9,"call":"","length":1,"hex":"01"})"},
+    {"TwoDigits", "corvale.router.61", {0x01}, {{kSenderHeader, "9"}},
+     "id=? subject=corvale.router.61 (not a message ID) sender=9 call=- length=1 hex=01",
+     R"("id":null,"subject":"corvale.router.61","name":null,"sender":9,"call":"","length":1,"hex":"01"})"},
+    {"TwoTokens", "corvale.router.61.23", {}, {},
+     "id=? subject=corvale.router.61.23 (not a message ID) sender=0 call=- length=0 hex=",
+     R"("id":null,"subject":"corvale.router.61.23","name":null,"sender":0,"call":"","length":0,"hex":""})"},
     {"KnownSubmission", "corvale.router.6123", {0x23, 0x61, 0x08, 0x00, 0x01, 0x00, 0x00, 0x00},
      {{kSenderHeader, "42"}, {kCallHeader, "submit"}},
      "id=6123 name=C_MSG_ID_SCENARIO_RUN_STATE_UPDATE sender=42 call=submit length=8 hex=2361080001000000",
@@ -68,11 +83,9 @@ const TapCase kTapCases[] = {
      R"("id":"6123","name":"C_MSG_ID_SCENARIO_RUN_STATE_UPDATE","sender":2,"call":"a\"b\\c","length":4,"hex":"23610400"})"},
 };
 
-// Publishes subjects that match corvale.router.* but name no message, then every case.
+// Publishes every case, and first a subject outside corvale.router. that the tap never shows.
 void PublishCases(NatsTestClient& member) {
-  member.Publish("corvale.router.abcd", {0x01}, {{kSenderHeader, "9"}});
-  member.Publish("corvale.router.12345", {0x01}, {{kSenderHeader, "9"}});
-  member.Publish("corvale.router.61", {0x01}, {{kSenderHeader, "9"}});
+  member.Publish("corvale.routers.6123", {0x23, 0x61, 0x04, 0x00}, {{kSenderHeader, "9"}});
   for (const TapCase& c : kTapCases) member.Publish(c.subject, c.payload, c.headers);
 }
 
@@ -87,7 +100,7 @@ TEST_F(RouterTapToolTest, PrintsOneLinePerMessageAndEndsAfterCount) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> line = tap->ReadStdoutLine();
     ASSERT_TRUE(line);
-    EXPECT_EQ(AfterTimeStamp(*line), c.text) << *line;
+    EXPECT_EQ(AfterShape(*line, std::string(kUtcRfc3339Shape) + " "), c.text) << *line;
   }
   EXPECT_EQ(tap->Wait(), kExitOk);
   EXPECT_EQ(tap->ReadStdoutLine(std::chrono::seconds(5)), std::nullopt) << "a line after the count";
@@ -98,7 +111,7 @@ TEST_F(RouterTapToolTest, JsonPrintsOneObjectPerMessage) {
   NatsTestClient member(Server().Url());
   PublishCases(member);
 
-  const std::string timeField = "{\"time\":\"" + std::string(kTimeStampShape) + "\",";
+  const std::string timeField = "{\"time\":\"" + std::string(kUtcRfc3339Shape) + "\",";
   for (const TapCase& c : kTapCases) {
     SCOPED_TRACE(c.name);
     std::optional<std::string> line = tap->ReadStdoutLine();
@@ -118,9 +131,71 @@ TEST_F(RouterTapToolTest, PrintsWhatRouterSendSent) {
 
   std::optional<std::string> line = tap->ReadStdoutLine();
   ASSERT_TRUE(line);
-  EXPECT_EQ(AfterTimeStamp(*line),
+  EXPECT_EQ(AfterShape(*line, std::string(kUtcRfc3339Shape) + " "),
             "id=6123 name=C_MSG_ID_SCENARIO_RUN_STATE_UPDATE sender=42 call=submit length=8 hex=2361080001000000");
   EXPECT_EQ(tap->Wait(), kExitOk);
+}
+
+TEST_F(RouterTapToolTest, TimesCarryTheLocalZonesOffset) {
+  // POSIX TZ: "<-0330>3:30" is 3 h 30 min west of UTC.
+  std::unique_ptr<ChildProcess> tap = StartTap({"--count", "1"}, "<-0330>3:30");
+  NatsTestClient member(Server().Url());
+  member.Publish("corvale.router.6125", {0x25, 0x61, 0x04, 0x00});
+  std::optional<std::string> line = tap->ReadStdoutLine();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(AfterShape(*line, "9999-99-99T99:99:99.999-03:30 id=6125 ")) << *line;
+  EXPECT_EQ(tap->Wait(), kExitOk);
+}
+
+TEST_F(RouterTapToolTest, IdFiltersLetThroughTheMatchingMessagesAlone) {
+  std::unique_ptr<ChildProcess> tap = StartTap({"--id", "6125", "--id=83*", "--count", "3"});
+  NatsTestClient member(Server().Url());
+  member.Publish("corvale.router.6123", {0x23, 0x61, 0x04, 0x00});
+  member.Publish("corvale.router.8307", {0x07, 0x83, 0x04, 0x00});
+  member.Publish("corvale.router.abcd", {0x01});
+  member.Publish("corvale.router.6125", {0x25, 0x61, 0x04, 0x00});
+  member.Publish("corvale.router.7083", {0x83, 0x70, 0x04, 0x00});
+  member.Publish("corvale.router.8300", {0x00, 0x83, 0x04, 0x00});
+
+  for (const char* id : {"id=8307 ", "id=6125 ", "id=8300 "}) {
+    std::optional<std::string> line = tap->ReadStdoutLine();
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find(id), std::string::npos) << *line;
+  }
+  EXPECT_EQ(tap->Wait(), kExitOk);
+}
+
+struct CutCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string textEnd;
+};
+
+TEST_F(RouterTapToolTest, LongHexIsCutAtMaxBytesWithTheCountLeftOut) {
+  std::vector<std::uint8_t> payload(4014, 0x00);
+  payload[0] = 0x03;
+  payload[1] = 0x82;
+  payload[2] = 0xAE;
+  payload[3] = 0x0F;
+  const std::string first64 = "0382AE0F" + std::string(120, '0');
+  const CutCase cases[] = {
+      {"Default", {}, "length=4014 hex=" + first64 + "...(+3950 bytes)"},
+      {"Four", {"--max-bytes", "4"}, "length=4014 hex=0382AE0F...(+4010 bytes)"},
+      {"JsonFour", {"--json", "--max-bytes=4"}, R"("length":4014,"hex":"0382AE0F","hex_omitted":4010})"},
+      {"Whole", {"--max-bytes", "0"}, "length=4014 hex=0382AE0F" + std::string(8020, '0')},
+  };
+  for (const CutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--count", "1"});
+    std::unique_ptr<ChildProcess> tap = StartTap(args);
+    NatsTestClient member(Server().Url());
+    member.Publish("corvale.router.8203", payload);
+    std::optional<std::string> line = tap->ReadStdoutLine();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->ends_with(c.textEnd)) << *line;
+    EXPECT_EQ(tap->Wait(), kExitOk);
+  }
 }
 
 const int kEndSignals[] = {SIGTERM, SIGINT};
@@ -137,7 +212,7 @@ TEST_F(RouterTapToolTest, EndsWithStatusZeroOnTheEndSignals) {
 TEST(RouterTapToolArgumentsTest, HelpPrintsTheUsageAndEndsWithZero) {
   RunResult run = RunToEnd(kRouterTapProgram, {"--help"});
   EXPECT_EQ(run.exitCode, kExitOk);
-  EXPECT_NE(run.Stdout().find("usage: router-tap"), std::string::npos) << run.Stdout();
+  EXPECT_NE(run.Stdout().find("Usage: router-tap"), std::string::npos) << run.Stdout();
   EXPECT_EQ(run.Stderr(), "");
 }
 
@@ -153,8 +228,12 @@ TEST(RouterTapToolArgumentsTest, BadArgumentsAreRefused) {
       {"CountZero", {"--server", noServer, "--count", "0"}, "router-tap: --count takes a positive number"},
       {"CountNegative", {"--server", noServer, "--count", "-1"}, "router-tap: --count takes a positive number"},
       {"CountNotDecimal", {"--server", noServer, "--count", "x"}, "router-tap: --count takes a positive number"},
-      {"CountWithoutValue", {"--server", noServer, "--count"}, "router-tap: unexpected argument '--count'"},
-      {"UnknownOption", {"--server", noServer, "--bogus"}, "router-tap: unexpected argument '--bogus'"},
+      {"CountWithoutValue", {"--server", noServer, "--count"}, "router-tap: option '--count' requires an argument"},
+      {"UnknownOption", {"--server", noServer, "--bogus"}, "router-tap: unrecognized option '--bogus'"},
+      {"FlagWithValue", {"--server", noServer, "--json=yes"}, "router-tap: option '--json' doesn't allow an argument"},
+      {"IdNotHex", {"--server", noServer, "--id", "61g3"}, "router-tap: --id takes a message ID in hex"},
+      {"IdTooLong", {"--server", noServer, "--id=12345"}, "router-tap: --id takes a message ID in hex"},
+      {"MaxBytesNotDecimal", {"--server", noServer, "--max-bytes", "x"}, "router-tap: --max-bytes takes a number"},
       {"StrayArgument", {"--server", noServer, "6123"}, "router-tap: unexpected argument '6123'"},
   };
   for (const BadTapCase& c : cases) {
@@ -162,6 +241,7 @@ TEST(RouterTapToolArgumentsTest, BadArgumentsAreRefused) {
     RunResult run = RunToEnd(kRouterTapProgram, c.args);
     EXPECT_EQ(run.exitCode, kExitUsage);
     EXPECT_NE(run.Stderr().find(c.message), std::string::npos) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("Try 'router-tap --help'."), std::string::npos) << run.Stderr();
   }
 }
 

@@ -25,6 +25,9 @@ namespace tools_test {
 inline const std::string kErrorMonitorProgram = TAVELO_ERROR_MONITOR_PROGRAM;
 inline const std::string kRouterSendProgram = TAVELO_ROUTER_SEND_PROGRAM;
 inline const std::string kRouterTapProgram = TAVELO_ROUTER_TAP_PROGRAM;
+inline const std::string kTaveloSimProgram = TAVELO_SIM_PROGRAM;
+// The project's version, which every program's --version gives.
+inline const std::string kProjectVersion = TAVELO_VERSION;
 
 // Exit codes the tools share.
 inline constexpr int kExitOk = 0;
@@ -50,9 +53,10 @@ struct RunResult {
 
 // Runs program to its end (10 s at most) and collects what it wrote. The output of these
 // runs is small, so it waits in the pipes until the program has ended.
-inline RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args) {
+inline RunResult RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& environment = {}) {
   RunResult result;
-  test_support::ChildProcess child(program, args);
+  test_support::ChildProcess child(program, args, test_support::ChildProcess::Output::kCapture, environment);
   result.exitCode = child.Wait(std::chrono::seconds(10));
   if (!result.exitCode) return result;
   while (auto line = child.ReadStdoutLine(std::chrono::seconds(5))) result.stdoutLines.push_back(*line);
@@ -79,6 +83,9 @@ inline constexpr std::string_view kTimeStampShape = "9999-99-99 99:99:99.999";
 inline std::optional<std::string> AfterTimeStamp(const std::string& line) {
   return AfterShape(line, std::string(kTimeStampShape) + " ");
 }
+
+// router-tap's RFC 3339 time stamp, for a tap run with TZ=UTC.
+inline constexpr std::string_view kUtcRfc3339Shape = "9999-99-99T99:99:99.999+00:00";
 
 // A loopback URL where no server listens.
 inline std::string UrlWithNoServer() {

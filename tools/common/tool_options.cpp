@@ -1,0 +1,95 @@
+#include "tools/common/tool_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+const ToolOption kCommonOptions[] = {
+    {"help", false, kHelpOptionKey},
+    {"version", false, kVersionOptionKey},
+};
+
+std::string NameOfKey(std::span<const ToolOption> options, int key) {
+  for (const ToolOption& o : kCommonOptions) {
+    if (o.key == key) return o.name;
+  }
+  for (const ToolOption& o : options) {
+    if (o.key == key) return o.name;
+  }
+  return {};
+}
+
+// getopt_long with opterr=0 does not say why a shortened name was refused: tell an ambiguous
+// one from an unknown one here, in the same words getopt itself would print.
+std::string UnknownLongOption(std::span<const ToolOption> options, std::string_view arg) {
+  std::string_view name = arg.substr(2, arg.find('=') == std::string_view::npos ? std::string_view::npos
+                                                                                 : arg.find('=') - 2);
+  std::vector<std::string> matches;
+  auto consider = [&](const ToolOption& o) {
+    if (!name.empty() && std::string_view(o.name).starts_with(name)) matches.push_back(o.name);
+  };
+  for (const ToolOption& o : kCommonOptions) consider(o);
+  for (const ToolOption& o : options) consider(o);
+  if (matches.size() < 2) return "unrecognized option '" + std::string(arg) + "'";
+  std::string text = "option '--" + std::string(name) + "' is ambiguous; possibilities:";
+  for (const std::string& m : matches) text += " '--" + m + "'";
+  return text;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options) {
+  ParsedCommandLine result;
+  std::vector<option> table;
+  for (const ToolOption& o : kCommonOptions) table.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, o.key});
+  for (const ToolOption& o : options) table.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, o.key});
+  table.push_back({nullptr, 0, nullptr, 0});
+
+  // getopt permutes its argv: work on a copy, so the caller's arguments stay as they were.
+  std::vector<std::string> copies;
+  copies.emplace_back("tool");
+  for (const char* arg : args) copies.emplace_back(arg);
+  std::vector<char*> argv;
+  for (std::string& s : copies) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copies.size());
+
+  opterr = 0;
+  optind = 0;  // glibc: 0 starts a fresh scan, also after an earlier call
+  // ':' first: a missing value comes back as ':' instead of '?'.
+  constexpr const char* kShortOptions = ":h";
+  for (;;) {
+    const int key = getopt_long(argc, argv.data(), kShortOptions, table.data(), nullptr);
+    if (key == -1) break;
+    if (key == ':') {
+      result.error = "option '--" + NameOfKey(options, optopt) + "' requires an argument";
+      return result;
+    }
+    if (key == '?') {
+      const std::string_view arg = argv[optind - 1];
+      if (optopt == 0) {
+        result.error = UnknownLongOption(options, arg);
+      } else if (const std::string name = NameOfKey(options, optopt); !name.empty() && arg.starts_with("--")) {
+        result.error = "option '--" + name + "' doesn't allow an argument";
+      } else {
+        result.error = std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
+      }
+      return result;
+    }
+    result.options.push_back({key, optarg != nullptr ? std::string(optarg) : std::string()});
+  }
+  for (int i = optind; i < argc; ++i) result.operands.emplace_back(argv[static_cast<std::size_t>(i)]);
+  return result;
+}
+
+int ReportUsageError(std::string_view tool, std::string_view problem) {
+  std::fprintf(stderr, "%.*s: %.*s\nTry '%.*s --help'.\n", static_cast<int>(tool.size()), tool.data(),
+               static_cast<int>(problem.size()), problem.data(), static_cast<int>(tool.size()), tool.data());
+  return kExitUsage;
+}
+
+std::string ToolVersionText(std::string_view tool) { return std::string(tool) + " " TAVELO_VERSION "\n"; }

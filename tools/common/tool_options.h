@@ -1,0 +1,48 @@
+// The command line of every tool, read one way: GNU getopt_long, so "--opt=value" and
+// "--opt value" both work, a long name may be shortened while it stays unambiguous, options
+// and operands come in any order, and "--" ends the options. Problems are worded as GNU tools
+// word them and printed the same way by each tool, with exit status 2:
+//   router-tap: unrecognized option '--x'
+//   Try 'router-tap --help'.
+// getopt's state is global: ParseToolCommandLine is for main() (and tests) on one thread.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Keys of the options every tool takes; a tool's own keys start at kFirstToolOptionKey so that
+// they never meet a short option letter.
+inline constexpr int kHelpOptionKey = 'h';
+inline constexpr int kVersionOptionKey = 256;
+inline constexpr int kFirstToolOptionKey = 257;
+
+struct ToolOption {
+  const char* name;  // without the leading "--"
+  bool takesValue;
+  int key;
+};
+
+struct ParsedOption {
+  int key = 0;
+  std::string value;  // empty for an option that takes none
+};
+
+struct ParsedCommandLine {
+  std::vector<ParsedOption> options;  // in command-line order; --help and --version among them
+  std::vector<std::string> operands;  // the arguments that are no options, in order
+  std::optional<std::string> error;   // "unrecognized option '--x'": the first problem found
+};
+
+// args: the arguments after the program name. Every tool takes --help (also -h) and
+// --version besides `options`.
+ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options);
+
+// Prints "<tool>: <problem>" and "Try '<tool> --help'." to standard error; returns the usage
+// exit status (2).
+int ReportUsageError(std::string_view tool, std::string_view problem);
+
+// "<tool> 1.0.0.1\n": the project's version, for --version.
+std::string ToolVersionText(std::string_view tool);
