@@ -1,9 +1,10 @@
 // router-tap: prints every message under corvale.router. on the bus, one line each (see
-// tap_format.h for the lines and --help for the options).
+// tap_format.h for the lines and --help for the options), and with --record writes each one
+// whole to a record file (router_record.h) that router-send --replay plays again.
 // "router-tap: listening on URL" goes to stderr once subscribed.
 //
 // Threads: main waits for the end; the NATS delivery thread runs OnRouterMessage, one message
-// at a time, and is the only writer of stdout.
+// at a time, and is the only writer of stdout and of the record file.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
 #include "tools/common/bus_subscriber.h"
+#include "tools/common/router_record.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/tool_support.h"
 #include "tools/router_tap/tap_format.h"
@@ -45,16 +47,22 @@ constexpr const char* kUsage =
     "      --max-bytes=N     show at most N bytes of each message in hex, and how many were\n"
     "                        left out (default 64; 0 shows them all)\n"
     "      --count=N         end after N messages\n"
+    "      --record=FILE     also write every message whole to FILE, one JSON object a\n"
+    "                        line (time, subject, headers, payload), for router-send --replay\n"
     "  -h, --help            display this help and exit\n"
     "      --version         output version information and exit\n"
     "\n"
     "Exit status: 0 after --count messages or on SIGINT or SIGTERM, 1 when the bus cannot be\n"
-    "reached, 2 for bad arguments.\n";
+    "reached, 2 for bad arguments or a record file that cannot be written.\n";
 
-enum OptionKey { kServer = kFirstToolOptionKey, kJson, kCount, kId, kMaxBytes };
+enum OptionKey { kServer = kFirstToolOptionKey, kJson, kCount, kId, kMaxBytes, kRecord };
 const ToolOption kOptions[] = {
     {"server", true, kServer}, {"json", false, kJson},           {"count", true, kCount},
-    {"id", true, kId},         {"max-bytes", true, kMaxBytes}
+    {"id", true, kId},         {"max-bytes", true, kMaxBytes}, {"record", true, kRecord},
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
 struct TapState {
@@ -62,7 +70,9 @@ struct TapState {
   std::uint64_t limit = 0;  // 0: no limit
   std::size_t maxBytes = kDefaultTapMaxBytes;
   std::vector<std::string> idPatterns;
+  std::unique_ptr<std::FILE, FileCloser> record;
   std::atomic<std::uint64_t> seen{0};
+  std::atomic<bool> recordFailed{false};
 };
 
 std::string_view Header(natsMsg* msg, const char* name) {
@@ -71,11 +81,49 @@ std::string_view Header(natsMsg* msg, const char* name) {
   return value;
 }
 
+// Every header of the message, names in the client's order, each name's values in theirs.
+std::vector<std::pair<std::string, std::vector<std::string>>> AllHeaders(natsMsg* msg) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> headers;
+  const char** keys = nullptr;
+  int keyCount = 0;
+  if (natsMsgHeader_Keys(msg, &keys, &keyCount) != NATS_OK || keys == nullptr) return headers;
+  for (int k = 0; k < keyCount; ++k) {
+    const char** values = nullptr;
+    int valueCount = 0;
+    std::vector<std::string> texts;
+    if (natsMsgHeader_Values(msg, keys[k], &values, &valueCount) == NATS_OK && values != nullptr) {
+      for (int v = 0; v < valueCount; ++v) texts.emplace_back(values[v]);
+    }
+    std::free(values);
+    headers.emplace_back(keys[k], std::move(texts));
+  }
+  std::free(keys);
+  return headers;
+}
+
+void WriteRecord(TapState& state, natsMsg* raw, const std::string& time, std::int64_t monoNs) {
+  RouterRecord record;
+  record.time = time;
+  record.monoNs = monoNs;
+  record.subject = natsMsg_GetSubject(raw);
+  record.headers = AllHeaders(raw);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(raw));
+  record.payload.assign(data, data + natsMsg_GetDataLength(raw));
+  const std::string line = RouterRecordLine(record);
+  // Flushed each line, so a tap that is killed leaves every line it took.
+  if (std::fputs(line.c_str(), state.record.get()) < 0 || std::fflush(state.record.get()) != 0) {
+    if (!state.recordFailed.exchange(true)) {
+      std::fprintf(stderr, "%s: writing the record file failed: %s\n", kTool, std::strerror(errno));
+    }
+  }
+}
+
 void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* closure) {
   NatsMsgPtr msg(raw);
   try {
     auto& state = *static_cast<TapState*>(closure);
     if (state.limit != 0 && state.seen.load() >= state.limit) return;
+    const std::int64_t monoNs = MonotonicNs();
     const std::string time = Rfc3339Text(std::chrono::system_clock::now());
     const std::string_view subject = natsMsg_GetSubject(raw);
     const std::optional<std::uint16_t> id = RouterIdFromSubject(subject);
@@ -90,6 +138,7 @@ void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* clo
     message.call = Header(raw, kCallHeader);
     message.payload = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(raw)),
                                                     static_cast<std::size_t>(natsMsg_GetDataLength(raw)));
+    if (state.record) WriteRecord(state, raw, time, monoNs);
     const std::string line = state.json ? TapJsonLine(message, state.maxBytes) : TapTextLine(message, state.maxBytes);
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -108,6 +157,7 @@ int main(int argc, char** argv) {
   if (!line.operands.empty()) return ReportUsageError(kTool, "unexpected argument '" + line.operands.front() + "'");
 
   std::string server = DefaultServerUrl();
+  std::string recordPath;
   TapState state;
   for (const ParsedOption& option : line.options) {
     switch (option.key) {
@@ -144,8 +194,21 @@ int main(int argc, char** argv) {
         state.idPatterns.push_back(std::move(*pattern));
         break;
       }
+      case kRecord:
+        if (option.value.empty()) return ReportUsageError(kTool, "--record takes a file name");
+        recordPath = option.value;
+        break;
     }
   }
+  if (!recordPath.empty()) {
+    state.record.reset(std::fopen(recordPath.c_str(), "w"));
+    if (!state.record) {
+      std::fprintf(stderr, "%s: cannot write the record file '%s': %s\n", kTool, recordPath.c_str(),
+                   std::strerror(errno));
+      return kExitUsage;
+    }
+  }
+
   BlockEndSignals();
   CBusSubscriber subscriber;
   if (!subscriber.Open(kTool, server, kEveryRouterSubject, &OnRouterMessage, &state)) return kExitNoBus;

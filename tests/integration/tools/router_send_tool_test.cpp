@@ -120,6 +120,8 @@ TEST_F(RouterSendToolTest, BadArgumentsAreRefusedAndNothingIsSent) {
       {"UnknownOption", {"--frob", "--id", "6123"}, "unrecognized option '--frob'"},
       {"IdWithoutValue", {"--id"}, "option '--id' requires an argument"},
       {"AmbiguousPrefix", {"--se", "5", "--id", "6123"}, "option '--se' is ambiguous"},
+      {"SpeedWithoutReplay", {"--speed", "2", "--id", "6123"}, "--speed needs --replay"},
+      {"ReplayWithMessage", {"--replay", "/dev/null", "--id", "6123"}, "--replay sends the file's messages as recorded"},
       {"BodyTooLong", {"--id", "6123", "--body", tooLong}, "the body does not fit a message"},
   };
   for (const BadSendCase& c : cases) {

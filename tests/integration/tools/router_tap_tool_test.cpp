@@ -234,6 +234,8 @@ TEST(RouterTapToolArgumentsTest, BadArgumentsAreRefused) {
       {"IdNotHex", {"--server", noServer, "--id", "61g3"}, "router-tap: --id takes a message ID in hex"},
       {"IdTooLong", {"--server", noServer, "--id=12345"}, "router-tap: --id takes a message ID in hex"},
       {"MaxBytesNotDecimal", {"--server", noServer, "--max-bytes", "x"}, "router-tap: --max-bytes takes a number"},
+      {"RecordUnwritable", {"--server", noServer, "--record", "/nonexistent-folder/tap.jsonl"},
+       "router-tap: cannot write the record file '/nonexistent-folder/tap.jsonl'"},
       {"StrayArgument", {"--server", noServer, "6123"}, "router-tap: unexpected argument '6123'"},
   };
   for (const BadTapCase& c : cases) {
@@ -241,7 +243,9 @@ TEST(RouterTapToolArgumentsTest, BadArgumentsAreRefused) {
     RunResult run = RunToEnd(kRouterTapProgram, c.args);
     EXPECT_EQ(run.exitCode, kExitUsage);
     EXPECT_NE(run.Stderr().find(c.message), std::string::npos) << run.Stderr();
-    EXPECT_NE(run.Stderr().find("Try 'router-tap --help'."), std::string::npos) << run.Stderr();
+    if (c.message.find("record file") == std::string::npos) {
+      EXPECT_NE(run.Stderr().find("Try 'router-tap --help'."), std::string::npos) << run.Stderr();
+    }
   }
 }
 
