@@ -2,10 +2,8 @@
 
 #include <cstdio>
 
-#include "app/stdout_line_writer.h"
-
-CLogPane::CLogPane(std::string_view outputPrefix, CStdoutLineWriter* output)
-    : m_outputPrefix(outputPrefix), m_output(output) {}
+CLogPane::CLogPane(std::string_view outputPrefix, LinePriority priority, CStdoutLineWriter* output)
+    : m_outputPrefix(outputPrefix), m_priority(priority), m_output(output) {}
 
 void CLogPane::Append(const char* text) {
   const std::string_view body = text ? std::string_view(text) : std::string_view();
@@ -24,7 +22,7 @@ void CLogPane::Append(const char* text) {
   std::snprintf(numberText, sizeof numberText, "%d. ", static_cast<int>(m_lineNumber));
   m_text.append(numberText).append(body).append("\r\n");
 
-  if (m_output) m_output->Write(FormatOutputLine(m_outputPrefix, m_lineNumber, body));
+  if (m_output) m_output->Write(m_priority, FormatOutputLine(m_outputPrefix, m_lineNumber, body));
 
   // The number wraps as a 32-bit counter does rather than overflowing into undefined
   // behaviour; at a line a millisecond that is weeks away.

@@ -4,9 +4,10 @@
 // Append may be called from any thread. Each call is one indivisible step under m_lock:
 // the count, the number, the text and the standard-output line of one call are never mixed
 // with those of another, so a pane's numbers stay unique and ascending, on screen and on
-// standard output alike. Append never waits for the window thread; the widget reads the
-// result later on its own thread (ChangesSince), which is what keeps a report made under
-// another lock from deadlocking against the window thread.
+// standard output alike. Append never waits for the window thread, nor for the reader of
+// standard output (the writer only queues the line): the widget reads the result later on
+// its own thread (ChangesSince), which is what keeps a report made under another lock from
+// deadlocking against the window thread, and a paused reader from holding up the relay.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-class CStdoutLineWriter;
+#include "app/stdout_line_writer.h"
 
 class CLogPane {
  public:
@@ -23,9 +24,9 @@ class CLogPane {
   // What an emptied pane is left holding, ahead of its next line.
   static constexpr std::string_view kEmptiedText = " ";
 
-  // outputPrefix: "status" or "error"; output may be null (no standard-output copy) and
-  // must outlive the pane.
-  CLogPane(std::string_view outputPrefix, CStdoutLineWriter* output);
+  // outputPrefix: "status" or "error", with the journal priority of its lines; output may
+  // be null (no standard-output copy) and must outlive the pane.
+  CLogPane(std::string_view outputPrefix, LinePriority priority, CStdoutLineWriter* output);
   CLogPane(const CLogPane&) = delete;
   CLogPane& operator=(const CLogPane&) = delete;
 
@@ -48,6 +49,7 @@ class CLogPane {
 
  private:
   const std::string m_outputPrefix;
+  const LinePriority m_priority;
   CStdoutLineWriter* const m_output;
 
   mutable std::mutex m_lock;

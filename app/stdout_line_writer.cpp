@@ -1,16 +1,28 @@
 #include "app/stdout_line_writer.h"
 
-#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
-#include <poll.h>
+#include <sys/stat.h>
 
 namespace {
 
-// How long a non-blocking descriptor that is full may hold up one line.
-constexpr int kFullOutputWaitMs = 1000;
+using namespace std::chrono_literals;
+
+// How long one wait for room lasts before the writer looks whether the exit gave up on it.
+constexpr auto kRoomPoll = 50ms;
 
 bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string_view PriorityPrefix(LinePriority priority) {
+  switch (priority) {
+    case LinePriority::kError: return "<3>";
+    case LinePriority::kWarning: return "<4>";
+    case LinePriority::kInfo: return "<6>";
+  }
+  return "<6>";
+}
 
 }  // namespace
 
@@ -37,23 +49,121 @@ std::string FormatOutputLine(std::string_view prefix, std::int32_t number, std::
   return line;
 }
 
-void CStdoutLineWriter::Write(std::string_view line) {
+std::string FormatDroppedLine(std::uint64_t count) {
+  char line[96];
+  std::snprintf(line, sizeof line, "dropped: %" PRIu64 " lines not written: standard output was not being read\n",
+                count);
+  return line;
+}
+
+bool IsJournalStream(int fd, const char* journalStream) {
+  if (!journalStream) return false;
+  unsigned long long device = 0, inode = 0;
+  int consumed = 0;
+  if (std::sscanf(journalStream, "%llu:%llu%n", &device, &inode, &consumed) != 2 || journalStream[consumed] != '\0') {
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+CStdoutLineWriter::CStdoutLineWriter(int fd)
+    : m_output(fd),
+      m_toJournal(IsJournalStream(fd, std::getenv("JOURNAL_STREAM"))),
+      m_thread([this](std::stop_token stop) { Run(stop); }) {}
+
+CStdoutLineWriter::~CStdoutLineWriter() {
+  {
+    std::unique_lock lock(m_lock);
+    m_stopping = true;
+    m_wake.notify_one();
+    m_idle.wait_for(lock, kExitFlushWait, [this] { return IdleLocked(); });
+  }
+  m_giveUp.store(true, std::memory_order_release);
+  m_thread.request_stop();
+  {
+    std::lock_guard lock(m_lock);
+    m_wake.notify_one();
+  }
+  m_thread.join();
+}
+
+void CStdoutLineWriter::Write(LinePriority priority, std::string_view line) {
   std::lock_guard lock(m_lock);
-  while (!line.empty()) {
-    const ssize_t n = ::write(m_fd, line.data(), line.size());
-    if (n > 0) {
-      line.remove_prefix(static_cast<std::size_t>(n));
+  const bool wasEmpty = m_queue.empty();
+  const std::size_t prefixSize = m_toJournal ? PriorityPrefix(priority).size() : 0;
+
+  if (m_dropped > 0) {
+    const std::string notice = FormatDroppedLine(m_dropped);
+    if (m_queue.size() + prefixSize * 2 + notice.size() + line.size() > kBufferBytes) {
+      ++m_dropped;
+      return;
+    }
+    AppendLocked(LinePriority::kWarning, notice);
+    m_dropped = 0;
+  } else if (m_queue.size() + prefixSize + line.size() > kBufferBytes) {
+    ++m_dropped;
+    return;
+  }
+  AppendLocked(priority, line);
+  if (wasEmpty) m_wake.notify_one();
+}
+
+void CStdoutLineWriter::AppendLocked(LinePriority priority, std::string_view line) {
+  if (m_toJournal) m_queue.append(PriorityPrefix(priority));
+  m_queue.append(line);
+}
+
+bool CStdoutLineWriter::Flush(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_lock);
+  return m_idle.wait_for(lock, timeout, [this] { return IdleLocked(); });
+}
+
+void CStdoutLineWriter::Run(std::stop_token stop) {
+  std::string batch;
+  std::unique_lock lock(m_lock);
+  for (;;) {
+    m_wake.wait(lock, [&] { return !m_queue.empty() || m_dropped > 0 || m_stopping || stop.stop_requested(); });
+    if (stop.stop_requested()) return;
+    if (m_queue.empty() && m_dropped > 0) {
+      // The reader has taken everything before the gap: the notice goes out now rather
+      // than waiting for the next line.
+      AppendLocked(LinePriority::kWarning, FormatDroppedLine(m_dropped));
+      m_dropped = 0;
+    }
+    if (m_queue.empty()) {
+      m_idle.notify_all();
+      // Stopping and idle: wait for the destructor's stop request without spinning.
+      if (m_stopping) m_wake.wait(lock, [&] { return stop.stop_requested() || !m_queue.empty(); });
+      if (stop.stop_requested()) return;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{m_fd, POLLOUT, 0};
-      int ready;
-      do {
-        ready = ::poll(&p, 1, kFullOutputWaitMs);
-      } while (ready < 0 && errno == EINTR);
-      if (ready > 0) continue;
+
+    batch.swap(m_queue);
+    m_queue.clear();
+    m_writing = true;
+    lock.unlock();
+    WriteBatch(batch);
+    lock.lock();
+    m_writing = false;
+    batch.clear();
+    if (batch.capacity() > kBufferBytes) batch.shrink_to_fit();
+    if (IdleLocked()) m_idle.notify_all();
+  }
+}
+
+void CStdoutLineWriter::WriteBatch(std::string_view batch) {
+  while (!batch.empty()) {
+    const std::ptrdiff_t n = m_output.WriteSome(batch);
+    // What a descriptor refuses for good (its reader gone, a closed file) is not counted as
+    // dropped: there is nobody left to tell.
+    if (n == COutputDescriptor::kBroken) return;
+    if (n > 0) {
+      batch.remove_prefix(static_cast<std::size_t>(n));
+      continue;
     }
-    return;  // closed, broken or stuck: the line is lost, the program goes on
+    if (m_giveUp.load(std::memory_order_acquire)) return;
+    m_output.WaitForRoom(kRoomPoll);
   }
 }

@@ -1,36 +1,99 @@
 // Standard output as the program's running log: every pane line becomes one output line,
-// "status: <line>" or "error: <line>", written at once so that a service manager's journal
-// and the tests that follow the program from outside see it as it happens.
+// "status: <line>" or "error: <line>", and the journal, or a test that follows the program
+// from outside, sees it as soon as the reader takes it.
 //
-// FormatOutputLine is pure. CStdoutLineWriter::Write may be called from any thread; one call
-// is one whole line on the descriptor (m_lock), never interleaved with another.
+// Write only appends to a bounded buffer and never waits for the reader: the writer's own
+// thread (m_thread) empties the buffer onto the descriptor. While the reader does not keep
+// up, the lines that do not fit are dropped at Write and counted; once the reader takes
+// lines again, the dropped-lines line
+//     dropped: <N> lines not written: standard output was not being read
+// stands where they were missing. It cannot be taken for a pane line, which begins
+// "status: " or "error: ".
+//
+// When standard output is the journal (JOURNAL_STREAM names its device and inode), each
+// line begins with its syslog priority, "<3>" for the Error pane, "<6>" for the Status
+// pane, "<4>" for the dropped-lines line, so that journalctl -p err finds the errors.
+//
+// FormatOutputLine, FormatDroppedLine and IsJournalStream are pure. Write and Flush may be
+// called from any thread; one Write is one whole line, never interleaved with another.
+// The destructor writes what is buffered, waiting at most kExitFlushWait for a reader that
+// has stopped, then stops and joins the thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <unistd.h>
+
+#include "app/output_descriptor.h"
+
+// syslog priorities, as the journal reads them from a "<N>" line prefix.
+enum class LinePriority : int { kError = 3, kWarning = 4, kInfo = 6 };
 
 // "<prefix>: <number>. <text>\n". The text's own trailing CR and LF bytes are left out and
 // every other control byte (below 0x20, and 0x7F) is written as \xNN, so that text from a
 // peer can neither split a line nor forge one.
 std::string FormatOutputLine(std::string_view prefix, std::int32_t number, std::string_view text);
 
+// "dropped: <count> lines not written: standard output was not being read\n".
+std::string FormatDroppedLine(std::uint64_t count);
+
+// True when journalStream (the value of JOURNAL_STREAM, "<device>:<inode>" in decimal, or
+// null) names the file that fd is open on: a descriptor inherited from a service manager
+// whose output has since been redirected does not count.
+bool IsJournalStream(int fd, const char* journalStream);
+
 class CStdoutLineWriter {
  public:
-  // fd is not owned: standard output in the program, a test's file otherwise.
-  explicit CStdoutLineWriter(int fd = STDOUT_FILENO) : m_fd(fd) {}
+  // At most this many bytes wait in the buffer; the writer's thread holds at most as many
+  // again while it writes them. A pane line is a 200-byte text at most (4 times that if
+  // every byte is a control byte) and some 60 to 120 bytes as a rule, so this is about
+  // 10,000 lines: a reader's pause of a few tenths of a second at the highest relay rates
+  // and of tens of seconds at the usual few hundred lines a second, for a fixed 2 MiB.
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+  // How long the destructor waits for a stopped reader before it gives the rest up.
+  static constexpr std::chrono::milliseconds kExitFlushWait{500};
+
+  // fd is not owned: standard output in the program, a test's file or pipe otherwise.
+  // The journal prefixes follow JOURNAL_STREAM, read here.
+  explicit CStdoutLineWriter(int fd = STDOUT_FILENO);
+  ~CStdoutLineWriter();
   CStdoutLineWriter(const CStdoutLineWriter&) = delete;
   CStdoutLineWriter& operator=(const CStdoutLineWriter&) = delete;
 
-  // Writes line whole. A reader that has gone away (EPIPE, SIGPIPE being ignored) or a
-  // descriptor that stays full for a second loses the line rather than stalling the panes
-  // for good.
-  void Write(std::string_view line);
+  // Queues line (one whole line, its "\n" included) or, when the buffer is full, counts it
+  // as dropped. Never blocks on the descriptor.
+  void Write(LinePriority priority, std::string_view line);
+
+  // Waits until everything queued so far has been written, the dropped-lines line
+  // included; false when that has not happened within timeout.
+  bool Flush(std::chrono::milliseconds timeout);
 
  private:
-  const int m_fd;
-  std::mutex m_lock;  // one line at a time on m_fd
+  void Run(std::stop_token stop);
+  void AppendLocked(LinePriority priority, std::string_view line);
+  bool IdleLocked() const { return m_queue.empty() && !m_writing && m_dropped == 0; }
+  // Writes batch whole, unless the descriptor breaks or m_giveUp is set first.
+  void WriteBatch(std::string_view batch);
+
+  COutputDescriptor m_output;  // m_thread only, after construction
+  const bool m_toJournal;
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;   // m_thread waits for lines, or for the end
+  std::condition_variable m_idle;   // Flush and the destructor wait for an empty buffer
+  std::string m_queue;              // under m_lock: whole lines, in order
+  std::uint64_t m_dropped = 0;      // under m_lock: lines dropped since the last notice
+  bool m_writing = false;           // under m_lock: m_thread holds a batch
+  bool m_stopping = false;          // under m_lock: the destructor has begun
+  std::atomic<bool> m_giveUp{false};  // the exit's wait is over: stop waiting for room
+
+  std::jthread m_thread;  // last: started after, and stopped before, what it uses
 };

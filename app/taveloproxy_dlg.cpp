@@ -59,8 +59,8 @@ QString ToDisplayText(const std::string& bytes) {
 CTaveloProxyDlg::CTaveloProxyDlg(ProxyControllerFactory factory, CStdoutLineWriter* output)
     : QDialog(nullptr),
       m_factory(std::move(factory)),
-      m_errorPane("error", output),
-      m_statusPane("status", output) {}
+      m_errorPane("error", LinePriority::kError, output),
+      m_statusPane("status", LinePriority::kInfo, output) {}
 
 CTaveloProxyDlg::~CTaveloProxyDlg() {
   // The controller's threads report into this window, so they end before it does.

@@ -2,6 +2,7 @@
 // with the standard-output copy written to a real file.
 #include "app/log_pane.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -15,8 +16,11 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
+
+constexpr auto kDeadline = 10s;
 
 // A temporary file that collects the standard-output copy.
 class OutputFile {
@@ -69,10 +73,11 @@ TEST_P(LogPaneLineTest, FirstLineOfAPane) {
   const LineCase& c = GetParam();
   OutputFile out;
   CStdoutLineWriter writer(out.fd());
-  CLogPane pane("status", &writer);
+  CLogPane pane("status", LinePriority::kInfo, &writer);
   pane.Append(c.text);
   EXPECT_EQ(pane.Text(), c.paneText);
   EXPECT_EQ(pane.NextLineNumber(), 2);
+  ASSERT_TRUE(writer.Flush(kDeadline));
   EXPECT_THAT(out.Lines(), ::testing::ElementsAre(c.output));
 }
 
@@ -102,7 +107,7 @@ TEST_P(LogPaneEmptyingTest, PaneHoldsAtMostOneRound) {
   const EmptyingCase& c = GetParam();
   OutputFile out;
   CStdoutLineWriter writer(out.fd());
-  CLogPane pane("status", &writer);
+  CLogPane pane("status", LinePriority::kInfo, &writer);
   for (int n = 1; n <= c.lines; ++n) pane.Append(Numbered(n).c_str());
 
   const std::string text = pane.Text();
@@ -111,6 +116,7 @@ TEST_P(LogPaneEmptyingTest, PaneHoldsAtMostOneRound) {
   EXPECT_EQ(pane.NextLineNumber(), c.lines + 1);
 
   // The output has every line, numbers running on across the emptying, no blank in front.
+  ASSERT_TRUE(writer.Flush(kDeadline));
   const std::vector<std::string> lines = out.Lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.lines));
   for (int n = 1; n <= c.lines; ++n) {
@@ -122,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Emptying, LogPaneEmptyingTest, ::testing::ValuesIn(kEmp
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogPaneTest, PanesKeepTheirOwnNumbersAndLimits) {
-  CLogPane status("status", nullptr);
-  CLogPane error("error", nullptr);
+  CLogPane status("status", LinePriority::kInfo, nullptr);
+  CLogPane error("error", LinePriority::kError, nullptr);
   error.Append("first error");
   for (int n = 1; n <= 502; ++n) status.Append(Numbered(n).c_str());
   error.Append("second error");
@@ -132,7 +138,7 @@ TEST(LogPaneTest, PanesKeepTheirOwnNumbersAndLimits) {
 }
 
 TEST(LogPaneTest, ChangesSinceGivesTheTailOrTheWholeAfterAnEmptying) {
-  CLogPane pane("error", nullptr);
+  CLogPane pane("error", LinePriority::kError, nullptr);
   pane.Append("a");
   CLogPane::Changes seen = pane.ChangesSince(0, 0);
   EXPECT_FALSE(seen.replaced);
@@ -157,8 +163,8 @@ TEST(LogPaneTest, ManyThreadsAtOnce) {
   constexpr int kLinesPerThread = 300;  // crosses the status pane's emptying
   OutputFile out;
   CStdoutLineWriter writer(out.fd());
-  CLogPane status("status", &writer);
-  CLogPane error("error", &writer);
+  CLogPane status("status", LinePriority::kInfo, &writer);
+  CLogPane error("error", LinePriority::kError, &writer);
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -171,6 +177,7 @@ TEST(LogPaneTest, ManyThreadsAtOnce) {
     }
   }
 
+  ASSERT_TRUE(writer.Flush(kDeadline));
   std::map<std::string, int> nextNumber{{"status", 1}, {"error", 1}};
   std::map<std::pair<std::string, int>, int> lastOfThread;
   for (const std::string& line : out.Lines()) {
