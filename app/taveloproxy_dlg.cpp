@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 
 #include "app/dialog_template.h"
 #include "res/app_icon.h"
@@ -60,7 +61,12 @@ CTaveloProxyDlg::CTaveloProxyDlg(ProxyControllerFactory factory, CStdoutLineWrit
     : QDialog(nullptr),
       m_factory(std::move(factory)),
       m_errorPane("error", LinePriority::kError, output),
-      m_statusPane("status", LinePriority::kInfo, output) {}
+      m_statusPane("status", LinePriority::kInfo, output) {
+  m_refreshTimer = new QTimer(this);
+  m_refreshTimer->setSingleShot(true);
+  m_refreshTimer->setTimerType(Qt::PreciseTimer);
+  connect(m_refreshTimer, &QTimer::timeout, this, [this] { RefreshPanes(); });
+}
 
 CTaveloProxyDlg::~CTaveloProxyDlg() {
   // The controller's threads report into this window, so they end before it does.
@@ -150,11 +156,24 @@ void CTaveloProxyDlg::Report(const char* text, int pane) {
 
 void CTaveloProxyDlg::ScheduleRefresh() {
   if (!m_refreshPending.exchange(true, std::memory_order_acq_rel)) {
-    QMetaObject::invokeMethod(this, [this] { RefreshPanes(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { OnRefreshRequested(); }, Qt::QueuedConnection);
+  }
+}
+
+void CTaveloProxyDlg::OnRefreshRequested() {
+  if (m_refreshTimer->isActive()) return;
+  const auto interval = kRefreshInterval.count();
+  const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : interval;
+  if (since >= interval) {
+    RefreshPanes();
+  } else {
+    m_refreshTimer->start(static_cast<int>(interval - since));
   }
 }
 
 void CTaveloProxyDlg::RefreshPanes() {
+  m_refreshTimer->stop();
+  m_sinceRefresh.start();
   // Cleared before reading, so a change made after the read asks for a refresh of its own.
   m_refreshPending.exchange(false, std::memory_order_acq_rel);
   RefreshPane(m_errorPane, m_errorView);

@@ -4,17 +4,21 @@
 //
 // Everything but Report runs on the window thread. Report may be called from any
 // thread: it changes the pane's model on the calling thread and asks the window thread for
-// one refresh of the widgets (several changes share one refresh), so it never waits for the
-// window thread. The window owns the controller, the pane models and the widgets; the
+// a refresh of the widgets, so it never waits for the window thread. The window thread
+// refreshes at most once every kRefreshInterval, however fast lines come: all the changes
+// in between share one refresh, and each widget takes only the text added since it last
+// looked (or the whole, at most 502 lines, after an emptying). The window owns the controller, the pane models and the widgets; the
 // output writer is the caller's and must outlive the window.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include "app/log_pane.h"
 #include "app/proxy_controller.h"
@@ -23,10 +27,13 @@
 class QCloseEvent;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class CStdoutLineWriter;
 
 class CTaveloProxyDlg final : public QDialog, public IReporter {
  public:
+  static constexpr std::chrono::milliseconds kRefreshInterval{50};
+
   // output may be null (the panes then have no standard-output copy).
   CTaveloProxyDlg(ProxyControllerFactory factory, CStdoutLineWriter* output);
   ~CTaveloProxyDlg() override;
@@ -65,7 +72,8 @@ class CTaveloProxyDlg final : public QDialog, public IReporter {
   void BuildFromTemplate();
   bool OnInitDialog();
   bool CreateController();
-  void ScheduleRefresh();
+  void ScheduleRefresh();     // any thread
+  void OnRefreshRequested();  // window thread
   void RefreshPanes();
   static void RefreshPane(const CLogPane& pane, PaneView& view);
 
@@ -77,7 +85,9 @@ class CTaveloProxyDlg final : public QDialog, public IReporter {
   PaneView m_statusView;
   QPushButton* m_okButton = nullptr;
   QPushButton* m_cancelButton = nullptr;
-  std::atomic<bool> m_refreshPending{false};
+  std::atomic<bool> m_refreshPending{false};  // a request is on its way or waiting
+  QTimer* m_refreshTimer = nullptr;           // window thread: the next refresh, when too soon
+  QElapsedTimer m_sinceRefresh;               // window thread
   bool m_destroyed = false;
   std::function<void()> m_onDestroyed;
 };
