@@ -12,17 +12,11 @@
 #include <QTextCursor>
 #include <QTimer>
 
-#include "app/dialog_template.h"
 #include "res/app_icon.h"
 
 namespace {
 
 namespace dt = dialog_template;
-
-QRect ToQRect(dt::Rect units, dt::BaseUnits base) {
-  const dt::Rect px = dt::ToPixels(units, base);
-  return QRect(px.x, px.y, px.w, px.h);
-}
 
 QPlainTextEdit* MakePane(QWidget* parent, const char* name) {
   auto* edit = new QPlainTextEdit(parent);
@@ -94,34 +88,48 @@ void CTaveloProxyDlg::BuildFromTemplate() {
   setFont(font);
 
   const QFontMetrics metrics(font);
-  const dt::BaseUnits base{
+  m_base = dt::BaseUnits{
       dt::AverageCharWidth(metrics.horizontalAdvance(QString::fromLatin1(dt::kAverageWidthSample))),
       metrics.height()};
-  setFixedSize(dt::ToPixelsX(dt::kWidth, base), dt::ToPixelsY(dt::kHeight, base));
+  // The template's size is the window's default and its least.
+  const QSize templateSize(dt::ToPixelsX(dt::kWidth, m_base), dt::ToPixelsY(dt::kHeight, m_base));
+  setMinimumSize(templateSize);
+  resize(templateSize);
 
   // Created in template order, which Qt takes as the tab order too.
   m_okButton = new QPushButton(tr("OK"), this);
   m_okButton->setObjectName(QStringLiteral("okButton"));
-  m_okButton->setGeometry(ToQRect(dt::kOkButton, base));
   m_okButton->setDefault(true);
   m_cancelButton = new QPushButton(tr("Cancel"), this);
   m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
-  m_cancelButton->setGeometry(ToQRect(dt::kCancelButton, base));
-
   m_errorView.edit = MakePane(this, "errorPane");
-  m_errorView.edit->setGeometry(ToQRect(dt::kErrorPane, base));
-  auto* errorLabel = new QLabel(tr("Error Messages:"), this);
-  errorLabel->setGeometry(ToQRect(dt::kErrorLabel, base));
-  auto* statusLabel = new QLabel(tr("Status Messages:"), this);
-  statusLabel->setGeometry(ToQRect(dt::kStatusLabel, base));
+  m_errorLabel = new QLabel(tr("Error Messages:"), this);
+  m_statusLabel = new QLabel(tr("Status Messages:"), this);
   m_statusView.edit = MakePane(this, "statusPane");
-  m_statusView.edit->setGeometry(ToQRect(dt::kStatusPane, base));
-  errorLabel->setBuddy(m_errorView.edit);
-  statusLabel->setBuddy(m_statusView.edit);
+  m_errorLabel->setBuddy(m_errorView.edit);
+  m_statusLabel->setBuddy(m_statusView.edit);
+  PlaceControls();
 
   connect(m_okButton, &QPushButton::clicked, this, [this] { OnOK(); });
   connect(m_cancelButton, &QPushButton::clicked, this, [this] { OnCancel(); });
   m_okButton->setFocus();
+}
+
+void CTaveloProxyDlg::PlaceControls() {
+  if (!m_okButton) return;  // a resize before the controls exist
+  const dt::Layout layout = dt::LayoutFor(m_base, width(), height());
+  auto place = [](QWidget* widget, dt::Rect r) { widget->setGeometry(r.x, r.y, r.w, r.h); };
+  place(m_okButton, layout.okButton);
+  place(m_cancelButton, layout.cancelButton);
+  place(m_errorView.edit, layout.errorPane);
+  place(m_errorLabel, layout.errorLabel);
+  place(m_statusLabel, layout.statusLabel);
+  place(m_statusView.edit, layout.statusPane);
+}
+
+void CTaveloProxyDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  PlaceControls();
 }
 
 bool CTaveloProxyDlg::OnInitDialog() {

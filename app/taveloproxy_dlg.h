@@ -20,11 +20,14 @@
 #include <QDialog>
 #include <QElapsedTimer>
 
+#include "app/dialog_template.h"
 #include "app/log_pane.h"
 #include "app/proxy_controller.h"
 #include "wire/reporter.h"
 
 class QCloseEvent;
+class QLabel;
+class QResizeEvent;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -60,6 +63,7 @@ class CTaveloProxyDlg final : public QDialog, public IReporter {
   void reject() override;
   void accept() override;
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   // What a widget shows of its pane model, window thread only.
@@ -70,6 +74,7 @@ class CTaveloProxyDlg final : public QDialog, public IReporter {
   };
 
   void BuildFromTemplate();
+  void PlaceControls();
   bool OnInitDialog();
   bool CreateController();
   void ScheduleRefresh();     // any thread
@@ -85,6 +90,9 @@ class CTaveloProxyDlg final : public QDialog, public IReporter {
   PaneView m_statusView;
   QPushButton* m_okButton = nullptr;
   QPushButton* m_cancelButton = nullptr;
+  QLabel* m_errorLabel = nullptr;
+  QLabel* m_statusLabel = nullptr;
+  dialog_template::BaseUnits m_base{};  // of the window's font, set by BuildFromTemplate
   std::atomic<bool> m_refreshPending{false};  // a request is on its way or waiting
   QTimer* m_refreshTimer = nullptr;           // window thread: the next refresh, when too soon
   QElapsedTimer m_sinceRefresh;               // window thread

@@ -306,6 +306,36 @@ TEST(TaveloProxyWindowTest, OnlyTheLinesOwnCrLfBreaksALineOnTheScreen) {
   dialog.DestroyWindow();
 }
 
+// The window opens at the template's size, which is also its least; made larger, both panes
+// grow with it and the buttons keep their distance from the right and bottom edges.
+TEST(TaveloProxyWindowTest, ResizedWindowGrowsThePanesAndKeepsTheButtonsAtTheRight) {
+  CTaveloProxyDlg dialog(nullptr, nullptr);
+  ASSERT_TRUE(dialog.Create());
+  dialog.show();
+  const QSize templateSize = dialog.size();
+  EXPECT_EQ(dialog.minimumSize(), templateSize);
+  QWidget* ok = Button(&dialog, "okButton");
+  const QRect errorBefore = Pane(&dialog, "errorPane")->geometry();
+  const QRect statusBefore = Pane(&dialog, "statusPane")->geometry();
+  const QRect okBefore = ok->geometry();
+
+  dialog.resize(templateSize + QSize(400, 300));
+  ASSERT_TRUE(WaitUntil([&] { return dialog.size() == templateSize + QSize(400, 300); }));
+  const QRect errorAfter = Pane(&dialog, "errorPane")->geometry();
+  const QRect statusAfter = Pane(&dialog, "statusPane")->geometry();
+  EXPECT_EQ(errorAfter.topLeft(), errorBefore.topLeft());
+  EXPECT_EQ(errorAfter.size(), errorBefore.size() + QSize(400, 150));
+  EXPECT_EQ(statusAfter.topLeft(), statusBefore.topLeft() + QPoint(0, 150));
+  EXPECT_EQ(statusAfter.size(), statusBefore.size() + QSize(400, 150));
+  EXPECT_EQ(dialog.width() - ok->geometry().right(), templateSize.width() - okBefore.right());
+  EXPECT_EQ(dialog.height() - ok->geometry().bottom(), templateSize.height() - okBefore.bottom());
+
+  // Never below the template's size.
+  dialog.resize(templateSize - QSize(200, 200));
+  EXPECT_EQ(dialog.size(), templateSize);
+  dialog.DestroyWindow();
+}
+
 // A call posted into the window thread's apartment from another thread (a router delivery)
 // runs on the window thread once the loop turns.
 TEST(TaveloProxyWindowTest, ApartmentIsDrainedByTheEventLoop) {
