@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <span>
 
 #include "tools/common/tool_options.h"
+#include "tools/tavelo_sim/frame_record.h"
 #include "tools/tavelo_sim/scenario.h"
 #include "tools/tavelo_sim/sim_options.h"
 #include "tools/tavelo_sim/tavelo_sim.h"
@@ -18,6 +22,10 @@ namespace {
 
 constexpr int kExitRuntimeError = 1;
 constexpr int kExitUsage = 2;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 }  // namespace
 
@@ -53,6 +61,31 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::optional<std::vector<ReplayStep>> replay;
+  if (!options.replayPath.empty()) {
+    std::ifstream in(options.replayPath, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "tavelo-sim: cannot open the record file %s: %s\n", options.replayPath.c_str(),
+                   std::strerror(errno));
+      return kExitUsage;
+    }
+    std::vector<FrameRecord> records;
+    if (auto error = ReadFrameRecords(in, records)) {
+      std::fprintf(stderr, "tavelo-sim: %s:%zu: %s\n", options.replayPath.c_str(), error->line, error->reason.c_str());
+      return kExitUsage;
+    }
+    replay = ReplayOfFirstSession(records);
+  }
+  std::unique_ptr<std::FILE, FileCloser> record;
+  if (!options.recordPath.empty()) {
+    record.reset(std::fopen(options.recordPath.c_str(), "w"));
+    if (!record) {
+      std::fprintf(stderr, "tavelo-sim: cannot write the record file %s: %s\n", options.recordPath.c_str(),
+                   std::strerror(errno));
+      return kExitUsage;
+    }
+  }
+
   // A proxy that goes away mid-send must give an error, not end the simulator.
   ::signal(SIGPIPE, SIG_IGN);
   sigset_t stopSignals;
@@ -70,6 +103,8 @@ int main(int argc, char** argv) {
   }
 
   CTaveloSim sim(options, std::move(scenario), stdout);
+  if (record) sim.SetRecordFile(record.get());
+  if (replay) sim.SetReplay(std::move(*replay));
   if (const int error = sim.Listen(); error != 0) {
     if (error == EADDRINUSE) {
       std::fprintf(stderr, "tavelo-sim: port %u on %s is already in use by another program\n",

@@ -25,11 +25,12 @@ std::optional<std::uint32_t> ParseNumber(std::string_view text, std::uint32_t lo
 }  // namespace
 
 OptionsResult ParseSimOptions(std::span<const char* const> args) {
-  enum Key { kPort = kFirstToolOptionKey, kProxyPort, kListenAddress, kScript, kSeconds, kOnce, kConnect };
+  enum Key { kPort = kFirstToolOptionKey, kProxyPort, kListenAddress, kScript, kSeconds, kOnce, kConnect, kRecord,
+             kReplay };
   static const ToolOption kOptions[] = {
       {"port", true, kPort},       {"proxy-port", true, kProxyPort}, {"listen-address", true, kListenAddress},
       {"script", true, kScript},   {"seconds", true, kSeconds},      {"once", false, kOnce},
-      {"connect", false, kConnect},
+      {"connect", false, kConnect}, {"record", true, kRecord},       {"replay", true, kReplay},
   };
   OptionsResult result;
   SimOptions& o = result.options;
@@ -88,9 +89,18 @@ OptionsResult ParseSimOptions(std::span<const char* const> args) {
       case kConnect:
         o.connectAtStart = true;
         break;
+      case kRecord:
+        if (value.empty()) return fail("--record needs a file name");
+        o.recordPath = value;
+        break;
+      case kReplay:
+        if (value.empty()) return fail("--replay needs a file name");
+        o.replayPath = value;
+        break;
     }
   }
   if (!line.operands.empty()) return fail("unexpected argument '" + line.operands.front() + "'");
+  if (!o.replayPath.empty() && !o.scriptPath.empty()) return fail("--replay and --script both say what to send: give one");
   return result;
 }
 
@@ -106,6 +116,12 @@ const char* SimUsage() {
          "      --listen-address=A   IPv4 address to listen on (default 127.0.0.1)\n"
          "      --proxy-port=N       the proxy's listener port (default 23743)\n"
          "      --script=FILE        play FILE instead of the built-in scenario\n"
+         "      --record=FILE        write every frame each way to FILE, one JSON object a\n"
+         "                           line: rx (proxy to Tavelo) and tx (Tavelo to proxy), with\n"
+         "                           its time and bytes, and each start of a session\n"
+         "      --replay=FILE        send the tx frames of FILE (written by --record) instead\n"
+         "                           of a scenario, each as long after the proxy's connection\n"
+         "                           as it was recorded after the first session's start\n"
          "      --connect            connect to the proxy's listener at once, as a restarted\n"
          "                           Tavelo would, without waiting for a request message\n"
          "      --once               end when the proxy's connection closes\n"
@@ -119,7 +135,8 @@ const char* SimUsage() {
          "The delay is the pause before the send, counted from the previous one.\n"
          "\n"
          "Exit status: 0 after a clean end (also on SIGINT or SIGTERM), 1 when the port is\n"
-         "busy or a socket fails, 2 for bad arguments, or a bad script line.\n";
+         "busy or a socket fails, 2 for bad arguments, a bad script line or a bad record\n"
+         "file.\n";
 }
 
 }  // namespace tavelo_sim

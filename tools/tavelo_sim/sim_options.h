@@ -17,6 +17,8 @@ struct SimOptions {
   bool once = false;                          // end when the proxy's connection closes
   std::uint32_t seconds = 0;                  // 0: run until SIGINT or SIGTERM
   bool connectAtStart = false;                // open the session without waiting for a request
+  std::string recordPath;                     // empty: no record file
+  std::string replayPath;                     // empty: play the scenario
 };
 
 struct OptionsResult {

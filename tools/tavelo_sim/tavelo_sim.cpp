@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "tools/common/tool_text.h"
 #include "tools/tavelo_sim/frame_printer.h"
 #include "wire/byte_order.h"
 #include "wire/message_header.h"
@@ -57,6 +58,7 @@ void CTaveloSim::Line(const std::string& text) {
 
 int CTaveloSim::Run(int signalFd) {
   const auto start = Clock::now();
+  m_sessionStart = start;
   if (m_options.seconds > 0) m_endAt = start + std::chrono::seconds(m_options.seconds);
   if (m_options.connectAtStart) BeginConnect(start);
 
@@ -100,7 +102,7 @@ int CTaveloSim::PollTimeoutMs(Clock::time_point now) const {
   std::optional<Clock::time_point> next = m_endAt;
   auto consider = [&next](Clock::time_point t) { next = next ? std::min(*next, t) : t; };
   if (m_nextConnectAttempt) consider(*m_nextConnectAttempt);
-  if (m_outbound && m_nextStep < m_scenario.size()) consider(m_nextStepAt);
+  if (m_outbound && m_nextStep < StepCount()) consider(m_nextStepAt);
   if (!m_inbound && now < m_listenPausedUntil) consider(m_listenPausedUntil);
   if (!next) return -1;
   if (*next <= now) return 0;
@@ -129,6 +131,8 @@ void CTaveloSim::OnListenerReady() {
   m_inbound = std::move(result.fd);
   m_reassembler.Reset();
   m_sessionHeartbeats = 0;
+  m_sessionStart = Clock::now();
+  Record(FrameRecord::Kind::kSession, {}, peer);
   Line("-- proxy connected from " + peer);
 }
 
@@ -156,6 +160,7 @@ void CTaveloSim::OnFrame(std::span<const std::uint8_t> frame) {
     ++m_heartbeatsReceived;
     ++m_sessionHeartbeats;
   }
+  Record(FrameRecord::Kind::kRx, frame);
   Line("RX " + DescribeFrame(frame, m_sessionHeartbeats));
   if (id == C_MSG_ID_TAVELO_REQUEST_MESSAGE) BeginConnect(Clock::now());
 }
@@ -180,7 +185,7 @@ void CTaveloSim::EndSession() {
   if (m_outbound) Line("-- closing the connection to the proxy's listener");
   m_outbound.Close();
   m_nextConnectAttempt.reset();
-  m_nextStep = m_scenario.size();
+  m_nextStep = StepCount();
 }
 
 void CTaveloSim::BeginConnect(Clock::time_point now) {
@@ -204,19 +209,29 @@ void CTaveloSim::TryConnect(Clock::time_point now) {
   m_nextConnectAttempt.reset();
   m_outbound = std::move(result.fd);
   Line("-- connected to the proxy's listener " + where);
-  if (!SendFrame(BuildResponseMessage(kResponseValue))) return;
+  // A replay holds the recorded response message among its frames.
+  if (!m_replay && !SendFrame(BuildResponseMessage(kResponseValue))) return;
   m_nextStep = 0;
-  if (!m_scenario.empty()) m_nextStepAt = Clock::now() + std::chrono::milliseconds(m_scenario[0].delayMs);
+  ScheduleStep(Clock::now());
+}
+
+void CTaveloSim::ScheduleStep(Clock::time_point previousSend) {
+  if (m_nextStep >= StepCount()) return;
+  if (m_replay) {
+    m_nextStepAt = m_sessionStart + std::chrono::nanoseconds((*m_replay)[m_nextStep].offsetNs);
+  } else {
+    m_nextStepAt = previousSend + std::chrono::milliseconds(m_scenario[m_nextStep].delayMs);
+  }
 }
 
 void CTaveloSim::PlayDueStep(Clock::time_point now) {
-  while (m_outbound && m_nextStep < m_scenario.size() && now >= m_nextStepAt) {
-    if (!SendFrame(m_scenario[m_nextStep].frame)) return;
+  while (m_outbound && m_nextStep < StepCount() && now >= m_nextStepAt) {
+    if (!SendFrame(m_replay ? (*m_replay)[m_nextStep].frame : m_scenario[m_nextStep].frame)) return;
     ++m_nextStep;
-    if (m_nextStep == m_scenario.size()) {
-      Line("-- scenario played");
+    if (m_nextStep == StepCount()) {
+      Line(m_replay ? "-- replay played" : "-- scenario played");
     } else {
-      m_nextStepAt = now + std::chrono::milliseconds(m_scenario[m_nextStep].delayMs);
+      ScheduleStep(now);
     }
   }
 }
@@ -228,6 +243,7 @@ bool CTaveloSim::SendFrame(std::span<const std::uint8_t> frame) {
     return false;
   }
   ++m_framesSent;
+  Record(FrameRecord::Kind::kTx, frame);
   Line("TX " + DescribeFrame(frame, 0));
   return true;
 }
@@ -243,7 +259,23 @@ void CTaveloSim::OnOutboundReady() {
   Line(n == 0 ? "-- the proxy's listener closed the connection"
               : "-- the connection to the proxy's listener failed: " + ErrnoText(error));
   m_outbound.Close();
-  m_nextStep = m_scenario.size();
+  m_nextStep = StepCount();
+}
+
+void CTaveloSim::Record(FrameRecord::Kind kind, std::span<const std::uint8_t> frame, const std::string& peer) {
+  if (m_record == nullptr) return;
+  FrameRecord record;
+  record.time = Rfc3339Text(std::chrono::system_clock::now());
+  record.monoNs = MonotonicNs();
+  record.kind = kind;
+  record.peer = peer;
+  record.frame.assign(frame.begin(), frame.end());
+  const std::string line = FrameRecordLine(record);
+  // Flushed each line, so a simulator that is killed leaves every frame it saw.
+  if ((std::fputs(line.c_str(), m_record) < 0 || std::fflush(m_record) != 0) && !m_recordFailed) {
+    m_recordFailed = true;
+    Line("-- writing the record file failed: " + ErrnoText(errno));
+  }
 }
 
 }  // namespace tavelo_sim

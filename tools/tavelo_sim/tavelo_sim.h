@@ -4,6 +4,9 @@
 // scenario there. Everything runs on the thread that calls Run: one poll loop over the
 // sockets, the signal descriptor and the scenario's timers, so no state is shared
 // between threads. Every line goes to `out`, flushed at once, so scripts can follow it.
+// With a record file, every frame each way and every session start is written to it too
+// (frame_record.h); with a replay, the recorded frames are sent instead of the response
+// message and the scenario, each at its recorded time after the proxy's connection.
 #pragma once
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "tools/tavelo_sim/frame_reassembler.h"
+#include "tools/tavelo_sim/frame_record.h"
 #include "tools/tavelo_sim/scenario.h"
 #include "tools/tavelo_sim/sim_options.h"
 #include "tools/tavelo_sim/sim_socket.h"
@@ -30,6 +34,11 @@ inline constexpr int kConnectAttemptTimeoutMs = 2000;
 class CTaveloSim {
  public:
   CTaveloSim(SimOptions options, Scenario scenario, std::FILE* out);
+
+  // Before Run: write the record to `record` (owned by the caller, open until Run returns).
+  void SetRecordFile(std::FILE* record) { m_record = record; }
+  // Before Run: send these frames instead of the response message and the scenario.
+  void SetReplay(std::vector<ReplayStep> steps) { m_replay = std::move(steps); }
 
   // Binds the listening socket. Returns 0 or the errno (EADDRINUSE for a busy port).
   int Listen();
@@ -55,10 +64,17 @@ class CTaveloSim {
   void PlayDueStep(Clock::time_point now);
   bool SendFrame(std::span<const std::uint8_t> frame);
   int PollTimeoutMs(Clock::time_point now) const;
+  std::size_t StepCount() const { return m_replay ? m_replay->size() : m_scenario.size(); }
+  void ScheduleStep(Clock::time_point previousSend);
+  void Record(FrameRecord::Kind kind, std::span<const std::uint8_t> frame, const std::string& peer = {});
 
   SimOptions m_options;
   Scenario m_scenario;
   std::FILE* m_out;
+  std::FILE* m_record = nullptr;
+  bool m_recordFailed = false;
+  std::optional<std::vector<ReplayStep>> m_replay;
+  Clock::time_point m_sessionStart{};  // the proxy's connection, or the start of the run
   bool m_stop = false;
   std::optional<Clock::time_point> m_endAt;
 

@@ -37,6 +37,9 @@ const OptionsCase kCases[] = {
     {"FlagWithValue", {"--once=yes"}, Action::kError, "option '--once' doesn't allow an argument"},
     {"UnknownShortOption", {"-x"}, Action::kError, "invalid option -- 'x'"},
     {"EmptyScript", {"--script="}, Action::kError, "file name"},
+    {"RecordAndReplay", {"--record", "r.jsonl", "--replay=p.jsonl"}, Action::kRun, ""},
+    {"EmptyRecord", {"--record="}, Action::kError, "file name"},
+    {"ReplayAndScript", {"--replay", "p.jsonl", "--script", "s.txt"}, Action::kError, "give one"},
 };
 
 class OptionsTest : public testing::TestWithParam<OptionsCase> {};
