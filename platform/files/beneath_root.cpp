@@ -66,7 +66,8 @@ CDescriptor OpenRoot(const std::string& root) {
   return CDescriptor(RetryOnInterrupt([&] { return ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
 }
 
-// Pushes the components of path so that the first one is taken next (the back).
+// Pushes the components of path so that the first one is taken next (the back). A trailing
+// '/' becomes a trailing ".", so that the name before it must be a folder, as in open(2).
 void PushComponents(std::string_view path, std::vector<std::string>& pending) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -76,6 +77,7 @@ void PushComponents(std::string_view path, std::vector<std::string>& pending) {
       start = i + 1;
     }
   }
+  if (!parts.empty() && path.back() == '/') parts.emplace_back(".");
   pending.insert(pending.end(), parts.rbegin(), parts.rend());
 }
 
@@ -95,6 +97,10 @@ bool ReadLinkTarget(int linkFd, std::string& target) {
 int Walk(CDescriptor root, std::string_view relativePath, int flags, mode_t mode) {
   if (!relativePath.empty() && relativePath.front() == '/') {
     errno = EXDEV;
+    return -1;
+  }
+  if (relativePath.size() >= PATH_MAX) {
+    errno = ENAMETOOLONG;
     return -1;
   }
   std::vector<std::string> pending;

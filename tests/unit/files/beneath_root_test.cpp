@@ -65,6 +65,10 @@ const std::vector<LayoutCase>& LayoutCases() {
       {"LinkLoop", {Link("a/f.txt", "g.txt"), Link("a/g.txt", "f.txt")}, "a/f.txt", std::nullopt, ELOOP},
       {"DanglingLink", {Link("a/f.txt", "nothing.txt")}, "a/f.txt", std::nullopt, ENOENT},
       {"FileInPlaceOfFolder", {File("a", "x")}, "a/f.txt", std::nullopt, ENOTDIR},
+      {"TrailingSlashAfterFile", {File("a/f.txt", "x")}, "a/f.txt/", std::nullopt, ENOTDIR},
+      {"TrailingSlashAfterFileLink", {File("a/g.txt", "x"), Link("a/f.txt", "g.txt")}, "a/f.txt/", std::nullopt,
+       ENOTDIR},
+      {"TooLong", {}, std::string(5000, 'a'), std::nullopt, ENAMETOOLONG},
       {"DotDotAboveRoot", {}, "../outside.txt", std::nullopt, EXDEV},
       {"AbsolutePath", {}, "/proc/self/status", std::nullopt, EXDEV},
   };
