@@ -1,6 +1,7 @@
 // CComBase: the reference count and IUnknown of an object that implements one interface.
-// The object lives on one apartment thread (the window thread), so the count is a plain
-// integer; Release at zero deletes the object.
+// The count is a plain integer: the calls on one object never overlap (the router's
+// delivery thread and the window thread take turns under the router's own lock); Release
+// at zero deletes the object.
 #pragma once
 
 #include "platform/com/unknown.h"

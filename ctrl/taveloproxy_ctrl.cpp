@@ -169,6 +169,9 @@ void CTaveloProxyCtrl::SubscribeAndAnnounce() {
 
 void CTaveloProxyCtrl::StartSessionOnce(const std::uint8_t* message) {
   if (message == nullptr) return;
+  // Deliveries begin as soon as the subscription stands, so a router's session start can
+  // come while Initialize runs its own.
+  std::lock_guard lock(m_sessionStartLock);
   const bool verified = VerifyStationAddress(message + kStationAddressOffset, m_stationAddress, m_reporter, m_adapters,
                                              [] { return GetLocalAddress(); });
   if (!verified || m_firstStart == 0) return;
@@ -190,6 +193,13 @@ std::int32_t CTaveloProxyCtrl::OnRouterMessage(const std::uint8_t* message, std:
   return m_routerHandler.OnRouterMessage(message, byteCount, id, sender, reserved);
 }
 
+void CTaveloProxyCtrl::OnRouterDrops(std::uint32_t count) {
+  char text[kReportTextSize];
+  std::snprintf(text, sizeof text, "Router messages dropped: %u (the relay could not keep up)",
+                static_cast<unsigned>(count));
+  Report(text, kErrorPane);
+}
+
 void CTaveloProxyCtrl::RemoveCallback() {
   if (m_pCallback == nullptr) return;
   IMessageRouter* router = m_router.Get();
@@ -208,18 +218,19 @@ void CTaveloProxyCtrl::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
 
-  // The workers go first: once they are joined, nothing else uses the peer socket, the
-  // router or the Error Monitor from another thread.
-  // Interrupting the link first ends a heartbeat send blocked against a Tavelo that stopped
-  // reading.
+  // Interrupting the link first ends a send blocked against a Tavelo that stopped reading (a
+  // delivery's or the heartbeat's), and every later one returns at once.
   m_peerLink.Interrupt();
+  // Then the threads that use the controller: the deliveries (RemoveMember waits for one in
+  // progress) and the two workers. Once they are done, nothing else uses the peer socket, the
+  // router or the Error Monitor from another thread.
+  RemoveCallback();
   m_listener.Stop();
   m_heartbeat.Stop();
 
   m_peerLink.Close();
   WSACleanup();
 
-  RemoveCallback();
   m_router.Release();
   m_errorMonitor.Close();
 

@@ -3,14 +3,17 @@
 // peer link, the listener and the heartbeat.
 //
 // The operator window creates it, calls Initialize once and Shutdown once, both on the
-// window thread, and then destroys it. Router deliveries arrive on the window thread; the
-// listener thread runs the Tavelo-side handler; the heartbeat thread sends session time.
-// Shutdown stops and joins both worker threads before anything they use goes away, so
-// nothing runs on the controller after it is destroyed.
+// window thread, and then destroys it. Router deliveries arrive on the bus's delivery thread
+// (never the window thread, so a send that Tavelo holds up freezes no window), one at a
+// time and in the bus's order; the listener thread runs the Tavelo-side handler; the
+// heartbeat thread sends session time. Shutdown ends the deliveries (RemoveMember waits for
+// one in progress) and stops and joins both worker threads before anything they use goes
+// away, so nothing runs on the controller after it is destroyed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ctrl/error_monitor_wrapper.h"
@@ -45,12 +48,16 @@ class CTaveloProxyCtrl {
   // Safe from any thread.
   void Report(const char* text, int pane);
 
-  // The router's deliveries, forwarded by the callback object. Window thread.
+  // The router's deliveries, forwarded by the callback object. Delivery thread, one at a time.
   virtual std::int32_t OnRouterMessage(const std::uint8_t* message, std::uint32_t byteCount, std::uint32_t id,
                                        std::uint32_t sender, std::uint32_t reserved);
+  // The router's notice that count deliveries were dropped (one per episode): one Error pane
+  // line. Delivery thread.
+  void OnRouterDrops(std::uint32_t count);
 
   // Verifies the master address of a C_MSG_ID_START_SESSION_REQUEST block and, the first
-  // time it verifies, brings the Tavelo link up. Window thread.
+  // time it verifies, brings the Tavelo link up. Window thread (startup) or delivery thread;
+  // one run at a time (m_sessionStartLock).
   void StartSessionOnce(const std::uint8_t* message);
 
   bool SendToPeer(const std::uint8_t* block, std::int32_t size);
@@ -59,7 +66,7 @@ class CTaveloProxyCtrl {
   std::string StationAddress() const { return m_stationAddress.Get(); }
 
  private:
-  // What the router-side handler needs of the controller (window thread).
+  // What the router-side handler needs of the controller (delivery thread).
   class CRouterSide final : public IRouterSideServices {
    public:
     explicit CRouterSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
@@ -111,6 +118,7 @@ class CTaveloProxyCtrl {
   ProxySettings m_settings;
   AdapterSource m_adapters;
   IReporter* m_pLog = nullptr;
+  std::mutex m_sessionStartLock;  // serialises StartSessionOnce; guards m_firstStart
   std::uint8_t m_firstStart = 1;
   std::int32_t m_eamFileNumber = 0;
   bool m_comInitialized = false;

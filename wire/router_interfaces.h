@@ -20,13 +20,21 @@ inline constexpr CLSID CLSID_ErrorMonitor{0x4BB626A5, 0x220D, 0x4247, {0xB9, 0xC
 // {3BC2080C-254D-46C8-9FC2-8B6A8037D0C1}
 inline constexpr IID IID_IErrorMonitor{0x3BC2080C, 0x254D, 0x46C8, {0x9F, 0xC2, 0x8B, 0x6A, 0x80, 0x37, 0xD0, 0xC1}};
 
-// Called by the router on the apartment thread that registered it.
+// OnNotification code: value messages meant for this callback were dropped before they
+// could be delivered (the router's queue for it was full). Sent once per episode, when
+// deliveries flow again, before the next OnMessage.
+inline constexpr std::uint32_t kRouterNotificationMessagesDropped = 1;
+
+// Called by the router one call at a time, in the bus's order, on a delivery thread of the
+// router's (never the thread that registered it, so a slow callback holds up no window).
 class IMessageRouterCallback : public IUnknown {
  public:
   // message: the delivered bytes, header first, valid during the call; byteCount: how many
   // bytes were delivered; id: the message ID; sender: the sender's process ID; reserved: 0.
   virtual HRESULT OnMessage(const std::uint8_t* message, std::uint32_t byteCount, std::uint32_t id,
                             std::uint32_t sender, std::uint32_t reserved) = 0;  // slot 3
+  // code: what happened (kRouterNotificationMessagesDropped); value: its count. Unknown codes
+  // are to be ignored.
   virtual HRESULT OnNotification(std::uint32_t code, std::uint32_t value) = 0;  // slot 4
 
  protected:
@@ -46,7 +54,8 @@ class IMessageRouter : public IUnknown {
                                       IMessageRouterCallback* callback,
                                       std::uint32_t subscriberProcessId) = 0;  // slot 7
   // After it returns, no delivery (queued ones included) reaches callback, and the router
-  // holds no reference to it.
+  // holds no reference to it. Called while a delivery to callback runs on another thread, it
+  // waits for that delivery to end; called from within OnMessage, it does not wait for it.
   virtual HRESULT RemoveMember(IMessageRouterCallback* callback) = 0;  // slot 8
 
  protected:

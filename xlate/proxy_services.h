@@ -8,7 +8,8 @@
 #include "platform/com/hresult.h"
 #include "wire/reporter.h"
 
-// Router-to-Tavelo side: called on the window thread only.
+// Router-to-Tavelo side: called on the bus's delivery thread, one delivery at a time (and
+// StartSessionOnce on the window thread at startup).
 class IRouterSideServices : public IReporter {
  public:
   // Writes one framed block whole to Tavelo (the peer link). size is the count of bytes.

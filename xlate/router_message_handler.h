@@ -3,8 +3,8 @@
 // bulk types become 0x8309 records (bulk_forwarding.h); 0x9101 runs the session start;
 // five types are only logged; any other ID is reported as unknown.
 //
-// OnRouterMessage runs on the window thread only, one delivery at a time (the deliveries
-// reach that thread's apartment one by one). The handler keeps no state between calls; it
+// OnRouterMessage runs on the bus's delivery thread, one delivery at a time and in the bus's
+// order. The handler keeps no state between calls; it
 // does not own the services, which must outlive it.
 #pragma once
 

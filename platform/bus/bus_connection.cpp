@@ -1,5 +1,6 @@
 #include "platform/bus/bus_connection.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -19,7 +20,18 @@ std::string ClientError(natsStatus status) {
   return text;
 }
 
+std::atomic<std::uint64_t> g_slowConsumerEpisodes{0};
+
+// Runs on the client's callback thread. The client calls it once when a subscription starts
+// dropping (and again only after that subscription has taken a message since), so counting
+// here costs nothing per message; the drops themselves are counted by the client.
+void OnAsyncError(natsConnection*, natsSubscription*, natsStatus error, void*) {
+  if (error == NATS_SLOW_CONSUMER) g_slowConsumerEpisodes.fetch_add(1, std::memory_order_release);
+}
+
 }  // namespace
+
+std::uint64_t SlowConsumerEpisodes() { return g_slowConsumerEpisodes.load(std::memory_order_acquire); }
 
 BusOptions BusOptionsFromEnvironment() {
   BusOptions options;
@@ -43,8 +55,11 @@ std::vector<std::string> SplitServerList(std::string_view urls) {
   return servers;
 }
 
-BusConnection::BusConnection(NatsConnectionPtr connection, std::string url)
-    : m_connection(std::move(connection)), m_url(std::move(url)) {
+BusConnection::BusConnection(NatsConnectionPtr connection, const BusOptions& options)
+    : m_connection(std::move(connection)),
+      m_url(options.url),
+      m_pendingMessages(options.pendingMessagesPerSubscription),
+      m_pendingBytes(options.pendingBytesPerSubscription) {
   m_maxPayload = natsConnection_GetMaxPayload(m_connection.get());
 }
 
@@ -83,9 +98,12 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(rawOptions, options.reconnectBufferBytes);
   // A request pending when the bus goes fails at once instead of waiting out its timeout.
   if (s == NATS_OK) s = natsOptions_SetFailRequestsOnDisconnect(rawOptions, true);
-  // One shared delivery thread instead of one per subscription (the proxy holds 26); it also
-  // keeps deliveries in the order the server sent them across subscriptions.
+  // One shared delivery thread instead of one per subscription (the proxy holds 26): router
+  // deliveries run on it, and it keeps them in the order the server sent them across
+  // subscriptions. The library's pool has one thread unless someone enlarges it
+  // (nats_SetMessageDeliveryPoolSize), which nothing in this program does.
   if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(rawOptions, true);
+  if (s == NATS_OK) s = natsOptions_SetErrorHandler(rawOptions, &OnAsyncError, nullptr);
   if (s == NATS_OK && !options.credsFile.empty()) {
     s = natsOptions_SetUserCredentialsFromFiles(rawOptions, options.credsFile.c_str(), nullptr);
   }
@@ -101,6 +119,6 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
     if (error) *error = ClientError(s);
     return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : CO_E_SERVER_EXEC_FAILURE;
   }
-  out->reset(new BusConnection(std::move(connection), options.url));
+  out->reset(new BusConnection(std::move(connection), options));
   return S_OK;
 }

@@ -30,11 +30,21 @@ class BusConnection {
   // False once the connection is closed for good (it never is while reconnects run).
   bool IsUsable() const;
   const std::string& Url() const { return m_url; }
+  // The pending limits each router subscription is given (BusOptions).
+  int PendingMessagesPerSubscription() const { return m_pendingMessages; }
+  int PendingBytesPerSubscription() const { return m_pendingBytes; }
 
  private:
-  BusConnection(NatsConnectionPtr connection, std::string url);
+  BusConnection(NatsConnectionPtr connection, const BusOptions& options);
 
   NatsConnectionPtr m_connection;
   std::string m_url;
   std::int64_t m_maxPayload = 0;
+  int m_pendingMessages = 0;
+  int m_pendingBytes = 0;
 };
+
+// How many times, in this process, a subscription of any bus connection began to drop
+// deliveries because its pending limits were reached (the client's slow-consumer error). A
+// registration that sees it change counts its own subscriptions' drops. Any thread.
+std::uint64_t SlowConsumerEpisodes();

@@ -24,6 +24,15 @@ struct BusOptions {
   // What the client keeps of publishes made while it reconnects; beyond it a publish fails.
   // 4 MiB holds minutes of this station's router traffic and the reports that go with it.
   int reconnectBufferBytes = 4 * 1024 * 1024;
+  // What each router subscription holds of deliveries that wait for the relay; beyond either
+  // bound the client drops the message (counted, and reported to the member). A burst of
+  // 200,000 small router messages published at full speed must fit whole even if the relay
+  // were held up for the whole burst: 262,144 messages, and 64 MiB of payload and headers
+  // (a 144-byte message with its two headers takes about 200 bytes, so 200,000 of them take
+  // 40 MB). These bound the client's memory to about 26 x (64 MiB + the client's own share
+  // per message) in the worst case, and to nothing while the relay keeps up.
+  int pendingMessagesPerSubscription = 262144;
+  int pendingBytesPerSubscription = 64 * 1024 * 1024;
 };
 
 // Defaults overlaid with CORVALE_BUS_URL and CORVALE_BUS_CREDS (empty counts as unset).

@@ -79,12 +79,14 @@ HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t len
 HRESULT CBusMessageRouter::RegisterForMessages(const std::uint16_t* ids, std::int32_t count,
                                                IMessageRouterCallback* callback, std::uint32_t) {
   if (ids == nullptr || count < 0 || callback == nullptr) return E_INVALIDARG;
-  ApartmentRef apartment = CurrentApartment();
-  if (!apartment) return CO_E_NOTINITIALIZED;
+  // Like any COM call, registering needs an initialised caller; the deliveries themselves run
+  // on the bus client's delivery thread, not in the caller's apartment.
+  if (!CurrentApartment()) return CO_E_NOTINITIALIZED;
 
   std::shared_ptr<RouterRegistration> registration;
   try {
-    registration = std::make_shared<RouterRegistration>(callback, std::move(apartment));
+    const PendingLimits limits{m_bus->PendingMessagesPerSubscription(), m_bus->PendingBytesPerSubscription()};
+    registration = std::make_shared<RouterRegistration>(callback, limits);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -12,6 +12,7 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/router_registration.h"
+#include "platform/com/apartment.h"
 #include "wire/router_interfaces.h"
 
 class CBusMessageRouter final : public IMessageRouter {
@@ -29,7 +30,8 @@ class CBusMessageRouter final : public IMessageRouter {
   HRESULT SubmitMessage(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
                         std::uint32_t senderProcessId) override;
   HRESULT UnusedSlot6() override { return E_NOTIMPL; }
-  // Deliveries run in the calling thread's apartment (CO_E_NOTINITIALIZED without one).
+  // CO_E_NOTINITIALIZED on a thread without an apartment. Deliveries run on the bus client's
+  // delivery thread, one at a time and in the bus's order (router_registration.h).
   HRESULT RegisterForMessages(const std::uint16_t* ids, std::int32_t count, IMessageRouterCallback* callback,
                               std::uint32_t subscriberProcessId) override;
   // Removes every registration of callback; CONNECT_E_NOCONNECTION when there is none.

@@ -1,7 +1,8 @@
 // Pieces that the bus object tests share: the calling thread's apartment and the bus classes
-// for the length of a test, a router callback that records its deliveries and counts its
-// references, a wake hook that tells when a delivery has been queued, and pumping with a
-// deadline. Owner thread only unless a method says otherwise. Header-only.
+// for the length of a test, a router callback that records its deliveries and notices and
+// counts its references, a wake hook that tells when a call has been queued into an
+// apartment, and pumping with a deadline. Owner thread only unless a method says otherwise.
+// Header-only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -102,9 +103,16 @@ struct Delivery {
   std::thread::id thread;
 };
 
+struct Notification {
+  std::uint32_t code = 0;
+  std::uint32_t value = 0;
+  std::size_t deliveriesBefore = 0;  // how many OnMessage calls came before it
+};
+
 // A callback that lives on the test's stack: Release never deletes, and References() tells
 // how many the router still holds (1 is the test's own). OnMessage may run a test's action
-// after it has recorded the delivery.
+// after it has recorded the delivery. The router calls it on its delivery thread; the
+// accessors are safe from any thread.
 class CRecordingCallback final : public IMessageRouterCallback {
  public:
   CRecordingCallback() = default;
@@ -140,11 +148,19 @@ class CRecordingCallback final : public IMessageRouterCallback {
       m_deliveries.push_back(std::move(delivery));
       action = m_onMessage;
     }
+    m_changed.notify_all();
     if (action) action();
     m_inside.fetch_sub(1);
     return S_OK;
   }
-  HRESULT OnNotification(std::uint32_t, std::uint32_t) override { return S_OK; }
+  HRESULT OnNotification(std::uint32_t code, std::uint32_t value) override {
+    {
+      std::lock_guard lock(m_lock);
+      m_notifications.push_back({code, value, m_deliveries.size()});
+    }
+    m_changed.notify_all();
+    return S_OK;
+  }
 
   // Runs inside every later OnMessage, after the delivery is recorded.
   void SetOnMessage(std::function<void()> action) {
@@ -160,6 +176,19 @@ class CRecordingCallback final : public IMessageRouterCallback {
     std::lock_guard lock(m_lock);
     return m_deliveries.size();
   }
+  std::vector<Notification> Notifications() const {
+    std::lock_guard lock(m_lock);
+    return m_notifications;
+  }
+  // Waits, without pumping any apartment, until done() holds over the recorded calls.
+  bool WaitUntil(const std::function<bool(const std::vector<Delivery>&, const std::vector<Notification>&)>& done,
+                 std::chrono::milliseconds timeout = kEventTimeout) const {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, timeout, [&] { return done(m_deliveries, m_notifications); });
+  }
+  bool WaitForDeliveries(std::size_t count, std::chrono::milliseconds timeout = kEventTimeout) const {
+    return WaitUntil([&](const auto& deliveries, const auto&) { return deliveries.size() >= count; }, timeout);
+  }
   ULONG References() const { return m_references.load(); }
   // True when an OnMessage began while another was still running.
   bool Overlapped() const { return m_overlapped.load(); }
@@ -168,8 +197,10 @@ class CRecordingCallback final : public IMessageRouterCallback {
   std::atomic<ULONG> m_references{1};
   std::atomic<int> m_inside{0};
   std::atomic<bool> m_overlapped{false};
-  mutable std::mutex m_lock;  // guards m_deliveries, m_onMessage
+  mutable std::mutex m_lock;  // guards m_deliveries, m_notifications, m_onMessage
+  mutable std::condition_variable m_changed;
   std::vector<Delivery> m_deliveries;
+  std::vector<Notification> m_notifications;
   std::function<void()> m_onMessage;
 };
 

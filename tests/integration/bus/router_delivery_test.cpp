@@ -1,6 +1,7 @@
 // Router deliveries from another bus client to a callback registered through the Message
-// Router object: the bytes as published, the ID, the sender from its header, on the
-// registering thread through its apartment, one at a time and in order.
+// Router object: the bytes as published, the ID, the sender from its header, on the bus's
+// delivery thread (not the registering thread, which need not pump anything), one at a time
+// and in the bus's order across IDs.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -78,7 +79,7 @@ TEST_F(RouterDeliveryTest, DeliversWhatAnotherMemberPublished) {
     if (c.senderHeader) headers.emplace_back(kSenderHeader, *c.senderHeader);
     m_client->Publish(RouterSubject(c.id), c.payload, headers);
     ++expected;
-    ASSERT_TRUE(PumpUntilDeliveries(callback, expected));
+    ASSERT_TRUE(callback.WaitForDeliveries(expected));
     Delivery got = callback.Deliveries().back();
     EXPECT_EQ(got.bytes, c.payload);
     EXPECT_EQ(got.byteCount, c.payload.size());
@@ -86,42 +87,47 @@ TEST_F(RouterDeliveryTest, DeliversWhatAnotherMemberPublished) {
     EXPECT_EQ(got.id, c.id);
     EXPECT_EQ(got.sender, c.expectedSender);
     EXPECT_EQ(got.reserved, 0u);
-    EXPECT_EQ(got.thread, self);
+    EXPECT_NE(got.thread, self);
   }
 }
 
-TEST_F(RouterDeliveryTest, DeliveriesWaitInTheApartmentUntilItIsPumped) {
+TEST_F(RouterDeliveryTest, DeliveriesRunWithoutTheRegisteringThreadsHelp) {
   CRecordingCallback& callback = NewCallback();
   Register(callback, {0x6123});
   QueuedCallCounter queued;
 
   PublishFrom(42, 0x6123, RouterMessage(0x6123));
-  ASSERT_TRUE(queued.WaitForQueued(1));
-  EXPECT_EQ(callback.DeliveryCount(), 0u) << "OnMessage ran outside the registering thread's apartment";
-
-  EXPECT_EQ(PumpApartment(), 1u);
-  ASSERT_EQ(callback.DeliveryCount(), 1u);
-  EXPECT_EQ(callback.Deliveries()[0].thread, std::this_thread::get_id());
+  // This thread neither pumps nor waits in its apartment: a window thread that is busy (or
+  // stuck) must not hold up the relay.
+  ASSERT_TRUE(callback.WaitForDeliveries(1));
+  EXPECT_NE(callback.Deliveries()[0].thread, std::this_thread::get_id());
+  EXPECT_FALSE(queued.WaitForQueued(1, 0ms)) << "a delivery was queued into the registering thread's apartment";
+  EXPECT_EQ(PumpApartment(), 0u);
 }
 
-TEST_F(RouterDeliveryTest, DeliversOneAtATimeInPublishOrderAcrossIds) {
+TEST_F(RouterDeliveryTest, DeliversOneAtATimeInTheBusOrderAcrossIds) {
   CRecordingCallback& callback = NewCallback();
-  Register(callback, {0x6123, 0x6125});
-  constexpr int kMessages = 40;
+  const std::vector<std::uint16_t> ids = {0x6123, 0x6125, 0x6100, 0x8115, 0x9105};
+  Register(callback, ids);
+  // Bursts long enough that two delivery threads, or a per-ID queue, would interleave them.
+  constexpr int kMessages = 2000;
   for (int i = 0; i < kMessages; ++i) {
-    std::uint16_t id = i % 2 == 0 ? 0x6123 : 0x6125;
-    PublishFrom(42, id, RouterMessage(id, {static_cast<std::uint8_t>(i), 0x00, 0x00, 0x00}));
+    const std::uint16_t id = ids[static_cast<std::size_t>(i * 7 + i / 3) % ids.size()];
+    PublishFrom(42, id,
+                RouterMessage(id, {static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8), 0x00, 0x00}));
   }
-  ASSERT_TRUE(PumpUntilDeliveries(callback, kMessages));
+  ASSERT_TRUE(callback.WaitForDeliveries(kMessages));
 
   std::vector<Delivery> got = callback.Deliveries();
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
+  const std::thread::id deliveryThread = got[0].thread;
+  EXPECT_NE(deliveryThread, std::this_thread::get_id());
   for (int i = 0; i < kMessages; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(got[i].id, i % 2 == 0 ? 0x6123u : 0x6125u);
+    EXPECT_EQ(got[i].id, ids[static_cast<std::size_t>(i * 7 + i / 3) % ids.size()]);
     ASSERT_EQ(got[i].bytes.size(), 8u);
-    EXPECT_EQ(got[i].bytes[4], i);
-    EXPECT_EQ(got[i].thread, std::this_thread::get_id());
+    ASSERT_EQ(got[i].bytes[4] | (got[i].bytes[5] << 8), i) << "delivered out of the bus's order";
+    EXPECT_EQ(got[i].thread, deliveryThread);
   }
   EXPECT_FALSE(callback.Overlapped());
 }
@@ -183,45 +189,23 @@ TEST_F(RouterDeliveryTest, OwnSubmissionIsDeliveredWithItsSender) {
   EXPECT_EQ(got.sender, 77u);
 }
 
-TEST_F(RouterDeliveryTest, DeliveriesGoToTheApartmentOfTheRegisteringThread) {
+TEST_F(RouterDeliveryTest, DeliveriesOutliveTheRegisteringThread) {
   CRecordingCallback& callback = NewCallback();
-  std::thread::id registeringThread;
-  std::mutex lock;
-  std::condition_variable changed;
-  bool registered = false;
-  bool done = false;
   HRESULT registerResult = E_FAIL;
-
-  std::thread other([&] {
+  std::thread::id registeringThread;
+  std::thread([&] {
     ScopedApartment apartment;
     const std::uint16_t ids[] = {0x6123};
     registerResult = m_router->RegisterForMessages(ids, 1, &callback, 77);
-    {
-      std::lock_guard guard(lock);
-      registeringThread = std::this_thread::get_id();
-      registered = true;
-    }
-    changed.notify_all();
-    PumpUntilDeliveries(callback, 1);
-    m_router->RemoveMember(&callback);
-    std::lock_guard guard(lock);
-    done = true;
-  });
-  {
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, kEventTimeout, [&] { return registered; }));
-  }
-  PublishFrom(42, 0x6123, RouterMessage(0x6123));
-  // This thread pumps its own apartment meanwhile: the delivery must not come here.
-  PumpUntil([&] {
-    std::lock_guard guard(lock);
-    return done;
-  });
-  other.join();
+    registeringThread = std::this_thread::get_id();
+  }).join();
+  ASSERT_EQ(registerResult, S_OK);
 
-  EXPECT_EQ(registerResult, S_OK);
-  ASSERT_EQ(callback.DeliveryCount(), 1u);
-  EXPECT_EQ(callback.Deliveries()[0].thread, registeringThread);
+  // The thread and its apartment are gone; the registration is the router's, not theirs.
+  PublishFrom(42, 0x6123, RouterMessage(0x6123));
+  ASSERT_TRUE(callback.WaitForDeliveries(1));
+  EXPECT_NE(callback.Deliveries()[0].thread, registeringThread);
+  EXPECT_EQ(m_router->RemoveMember(&callback), S_OK);
   EXPECT_EQ(callback.References(), 1u);
 }
 

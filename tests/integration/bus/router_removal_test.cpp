@@ -1,10 +1,15 @@
 // The end of a registration: once RemoveMember (or the last release of the router) returns,
-// no delivery reaches the callback, not even one already waiting in the apartment, and the
-// router holds no reference to it.
+// no delivery reaches the callback, not even one already waiting in the bus client, and the
+// router holds no reference to it. Called while a delivery runs on the delivery thread, the
+// removal waits for it to end; called from within it, it does not.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,10 +38,11 @@ class RouterRemovalTest : public RouterSuite {
     m_client->Publish(RouterSubject(id), RouterMessage(id, {marker}), {{kSenderHeader, "42"}});
   }
 
-  // Publishes kQueuedMessages for kRemovedId and waits until the apartment holds them all.
-  void QueueDeliveries(QueuedCallCounter& queued) {
-    for (int i = 0; i < kQueuedMessages; ++i) Publish(kRemovedId, static_cast<std::uint8_t>(i));
-    ASSERT_TRUE(queued.WaitForQueued(kQueuedMessages));
+  // Publishes 1 + kQueuedMessages for kRemovedId and waits until the first is inside OnMessage
+  // (where the callback's action holds it); the others wait behind it in the bus client.
+  void QueueBehindTheFirstDelivery(CRecordingCallback& callback) {
+    for (int i = 0; i <= kQueuedMessages; ++i) Publish(kRemovedId, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(callback.WaitForDeliveries(1));
   }
 
   // A message for kRemovedId, then one for a sentinel callback: once the sentinel's has run,
@@ -47,8 +53,7 @@ class RouterRemovalTest : public RouterSuite {
     Register(sentinel, kSentinelId);
     Publish(kRemovedId, 0xF0);
     Publish(kSentinelId, 0xF1);
-    ASSERT_TRUE(PumpUntilDeliveries(sentinel, 1));
-    PumpApartment();
+    ASSERT_TRUE(sentinel.WaitForDeliveries(1));
     EXPECT_EQ(removed.DeliveryCount(), before);
     EXPECT_EQ(m_router->RemoveMember(&sentinel), S_OK);
   }
@@ -57,40 +62,91 @@ class RouterRemovalTest : public RouterSuite {
   CRecordingCallback& NewCallback() { return m_callbacks.emplace_back(); }
 
   std::deque<CRecordingCallback> m_callbacks;
+
+  // Holds a delivery inside OnMessage until a test opens it. Any thread.
+  class CGate {
+   public:
+    void WaitOpen() {
+      std::unique_lock lock(m_lock);
+      m_changed.wait(lock, [this] { return m_open; });
+    }
+    void Close() {
+      std::lock_guard lock(m_lock);
+      m_open = false;
+    }
+    void Open() {
+      {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+      }
+      m_changed.notify_all();
+    }
+
+   private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+  };
+  CGate m_gate;
 };
 
-// Where RemoveMember runs relative to the waiting deliveries.
+// How the registration is ended while a delivery is held inside OnMessage: always from a
+// thread other than the delivery thread, since the removal has to wait for it.
 struct RemovalCase {
   const char* name;
-  std::function<HRESULT(IMessageRouter*, IMessageRouterCallback*)> remove;
+  std::function<HRESULT(CComPtr<IMessageRouter>&, IMessageRouterCallback*)> remove;
 };
 
 const RemovalCase kRemovalCases[] = {
-    {"OnTheRegisteringThread",
-     [](IMessageRouter* router, IMessageRouterCallback* callback) { return router->RemoveMember(callback); }},
-    {"OnAnotherThread",
-     [](IMessageRouter* router, IMessageRouterCallback* callback) {
-       HRESULT hr = E_FAIL;
-       std::thread([&] { hr = router->RemoveMember(callback); }).join();
-       return hr;
+    {"RemoveMember",
+     [](CComPtr<IMessageRouter>& router, IMessageRouterCallback* callback) { return router->RemoveMember(callback); }},
+    {"LastReleaseOfTheRouter",
+     [](CComPtr<IMessageRouter>& router, IMessageRouterCallback*) {
+       router.Release();
+       return S_OK;
      }},
 };
 
-TEST_F(RouterRemovalTest, QueuedDeliveriesAreDroppedAndTheReferenceReleased) {
+TEST_F(RouterRemovalTest, WaitsForTheDeliveryInProgressAndDropsTheQueuedOnes) {
   for (const RemovalCase& c : kRemovalCases) {
     SCOPED_TRACE(c.name);
+    m_gate.Close();
+    if (!m_router) {
+      HRESULT hr = E_FAIL;
+      m_router = CreateRouter(&hr);
+      ASSERT_EQ(hr, S_OK);
+    }
     CRecordingCallback& callback = NewCallback();
     Register(callback, kRemovedId);
     EXPECT_GT(callback.References(), 1u);
-    {
-      QueuedCallCounter queued;
-      QueueDeliveries(queued);
-    }
+    std::atomic<bool> removed{false};
+    std::atomic<bool> removedWhileDelivering{false};
+    callback.SetOnMessage([&] {
+      m_gate.WaitOpen();
+      if (removed) removedWhileDelivering = true;
+    });
+    QueueBehindTheFirstDelivery(callback);
 
-    EXPECT_EQ(c.remove(m_router.Get(), &callback), S_OK);
+    HRESULT hr = E_FAIL;
+    std::thread remover([&] {
+      hr = c.remove(m_router, &callback);
+      removed = true;
+    });
+    // A removal that does not wait returns at once; give it the chance to show that.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(removed) << "the removal returned while OnMessage was still running";
+    m_gate.Open();
+    remover.join();
+
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_FALSE(removedWhileDelivering);
     EXPECT_EQ(callback.References(), 1u);
-    PumpApartment();
-    EXPECT_EQ(callback.DeliveryCount(), 0u);
+    EXPECT_EQ(callback.DeliveryCount(), 1u) << "a delivery queued behind the removal still arrived";
+    if (!m_router) {
+      HRESULT created = E_FAIL;
+      m_router = CreateRouter(&created);
+      ASSERT_EQ(created, S_OK);
+    }
     ExpectNothingMoreFor(callback);
     EXPECT_EQ(callback.References(), 1u);
   }
@@ -99,22 +155,24 @@ TEST_F(RouterRemovalTest, QueuedDeliveriesAreDroppedAndTheReferenceReleased) {
 TEST_F(RouterRemovalTest, RemovalInsideOnMessageDropsTheRestOfTheQueue) {
   CRecordingCallback& callback = NewCallback();
   Register(callback, kRemovedId);
-  HRESULT removeResult = E_FAIL;
+  std::promise<HRESULT> removeResult;
   callback.SetOnMessage([&] {
-    removeResult = m_router->RemoveMember(&callback);
+    m_gate.WaitOpen();
     callback.SetOnMessage(nullptr);
+    removeResult.set_value(m_router->RemoveMember(&callback));
   });
-  {
-    QueuedCallCounter queued;
-    QueueDeliveries(queued);
-  }
+  QueueBehindTheFirstDelivery(callback);
+  m_gate.Open();
 
-  PumpApartment();
-  EXPECT_EQ(removeResult, S_OK);
+  std::future<HRESULT> removed = removeResult.get_future();
+  ASSERT_EQ(removed.wait_for(kEventTimeout), std::future_status::ready) << "RemoveMember inside OnMessage hung";
+  EXPECT_EQ(removed.get(), S_OK);
   ASSERT_EQ(callback.DeliveryCount(), 1u);
   EXPECT_EQ(callback.Deliveries()[0].bytes, RouterMessage(kRemovedId, {0x00}));
-  EXPECT_EQ(callback.References(), 1u);
+  // Once the sentinel's delivery has come, the removing one has ended and let go of its own
+  // reference for the call.
   ExpectNothingMoreFor(callback);
+  EXPECT_EQ(callback.References(), 1u);
 }
 
 TEST_F(RouterRemovalTest, OneRemovalEndsEveryRegistrationOfTheCallback) {
@@ -147,72 +205,25 @@ TEST_F(RouterRemovalTest, OtherRegistrationsLiveOnAfterARemoval) {
   EXPECT_EQ(m_router->RemoveMember(&removed), S_OK);
 
   Publish(kRemovedId, 0x07);
-  ASSERT_TRUE(PumpUntilDeliveries(kept, 1));
-  PumpApartment();
+  ASSERT_TRUE(kept.WaitForDeliveries(1));
   EXPECT_EQ(removed.DeliveryCount(), 0u);
   EXPECT_EQ(kept.Deliveries()[0].bytes, RouterMessage(kRemovedId, {0x07}));
   EXPECT_EQ(m_router->RemoveMember(&kept), S_OK);
 }
 
-TEST_F(RouterRemovalTest, ReleasingTheRouterEndsItsRegistrations) {
+TEST_F(RouterRemovalTest, TheRegisteringThreadsApartmentDoesNotMatter) {
   CRecordingCallback& callback = NewCallback();
-  Register(callback, kRemovedId);
-  {
-    QueuedCallCounter queued;
-    QueueDeliveries(queued);
-  }
+  std::thread([&] {
+    ScopedApartment apartment;
+    Register(callback, kRemovedId);
+  }).join();
 
-  m_router.Release();
-  EXPECT_EQ(callback.References(), 1u);
-  PumpApartment();
-  EXPECT_EQ(callback.DeliveryCount(), 0u);
-
-  HRESULT hr = E_FAIL;
-  m_router = CreateRouter(&hr);
-  ASSERT_EQ(hr, S_OK);
-  ExpectNothingMoreFor(callback);
-}
-
-TEST_F(RouterRemovalTest, ClosingTheApartmentDropsQueuedDeliveries) {
-  CRecordingCallback& callback = NewCallback();
-  std::mutex lock;
-  std::condition_variable changed;
-  bool registered = false;
-  bool closed = false;
-
-  std::thread owner([&] {
-    {
-      ScopedApartment apartment;
-      QueuedCallCounter queued;
-      Register(callback, kRemovedId);
-      {
-        std::lock_guard guard(lock);
-        registered = true;
-      }
-      changed.notify_all();
-      queued.WaitForQueued(kQueuedMessages);
-    }
-    std::lock_guard guard(lock);
-    closed = true;
-    changed.notify_all();
-  });
-  {
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, kEventTimeout, [&] { return registered; }));
-  }
-  for (int i = 0; i < kQueuedMessages; ++i) Publish(kRemovedId, static_cast<std::uint8_t>(i));
-  {
-    std::unique_lock guard(lock);
-    EXPECT_TRUE(changed.wait_for(guard, kEventTimeout, [&] { return closed; }));
-  }
-  owner.join();
-
-  // Messages for a thread whose apartment has closed have nowhere to go; the removal still
-  // gives the reference back.
+  // The thread and its apartment have ended: the registration lives on until it is removed.
   Publish(kRemovedId, 0x09);
+  ASSERT_TRUE(callback.WaitForDeliveries(1));
   EXPECT_EQ(m_router->RemoveMember(&callback), S_OK);
-  EXPECT_EQ(callback.DeliveryCount(), 0u);
   EXPECT_EQ(callback.References(), 1u);
+  ExpectNothingMoreFor(callback);
 }
 
 }  // namespace

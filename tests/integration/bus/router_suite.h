@@ -16,13 +16,16 @@ class RouterSuite : public test_support::NatsServerSuite {
   void SetUp() override {
     NatsServerSuite::SetUp();
     ASSERT_EQ(m_apartment.Result(), S_OK);
-    m_classes = std::make_unique<ScopedBusClasses>(TestBusOptions(Server().Url()));
+    m_classes = std::make_unique<ScopedBusClasses>(Options());
     HRESULT hr = E_FAIL;
     m_router = CreateRouter(&hr);
     ASSERT_EQ(hr, S_OK);
     ASSERT_TRUE(m_router);
     m_client = std::make_unique<test_support::NatsTestClient>(Server().Url());
   }
+  // The bus options the suite's objects are made with.
+  virtual BusOptions Options() { return TestBusOptions(Server().Url()); }
+
   void TearDown() override {
     m_router.Release();
     m_classes.reset();

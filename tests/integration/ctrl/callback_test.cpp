@@ -5,8 +5,10 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/bus/bus_wire.h"
 #include "tests/integration/ctrl/ctrl_test_environment.h"
 
 namespace {
@@ -88,6 +90,35 @@ TEST_F(CtrlTest, OnMessageForwardsToTheControllerAndReturnsSOk) {
   ASSERT_TRUE(frame) << "the delivery did not reach Tavelo";
   EXPECT_EQ(frame->bytes, kRunStateUpdate);
   EXPECT_TRUE(Sink().WaitFor(Status("Message Handler Received - C_MSG_ID_SCENARIO_RUN_STATE_UPDATE - 6123")));
+}
+
+// The router tells of dropped deliveries through OnNotification: one Error line with the
+// count; any other notice is ignored.
+TEST_F(CtrlTest, ADropNoticeIsOneErrorLineWithItsCount) {
+  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
+  StartMonitor();
+  CFakeMessageRouter& router = InstallFakeRouter();
+  CreateController();
+  Initialize();
+  IMessageRouterCallback* callback = router.HeldCallback();
+  ASSERT_NE(callback, nullptr);
+  const std::size_t linesBefore = Sink().Lines().size();
+
+  // From a thread of its own, as the router's delivery thread calls it.
+  HRESULT unknown = E_FAIL;
+  HRESULT dropped = E_FAIL;
+  std::thread([&] {
+    unknown = callback->OnNotification(kRouterNotificationMessagesDropped + 1, 7);
+    dropped = callback->OnNotification(kRouterNotificationMessagesDropped, 39);
+  }).join();
+  EXPECT_EQ(unknown, S_OK);
+  EXPECT_EQ(dropped, S_OK);
+  const LogLine expected = Error("Router messages dropped: 39 (the relay could not keep up)");
+  EXPECT_TRUE(Sink().WaitFor(expected));
+  const std::vector<LogLine> lines = Sink().Lines();
+  ASSERT_EQ(lines.size(), linesBefore + 1) << "the unknown notice wrote a line";
+  EXPECT_EQ(lines.back(), expected);
+  EXPECT_TRUE(Monitor().WaitForText(kReportTextSubject, "Router messages dropped: 39 (the relay could not keep up)").has_value());
 }
 
 // The router refuses the removal, so it keeps the object and may still call it after the

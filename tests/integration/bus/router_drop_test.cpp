@@ -1,0 +1,100 @@
+// Deliveries that do not fit the bus client's bounded queue: a callback that cannot keep up,
+// with a small pending limit, loses what does not fit, and is told how many once per episode
+// (when deliveries flow again), before the delivery that ends it; nothing is lost untold.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/bus/bus_connection.h"
+#include "platform/bus/bus_wire.h"
+#include "tests/integration/bus/bus_test_support.h"
+#include "tests/integration/bus/router_suite.h"
+
+namespace {
+
+using namespace bus_test;
+
+constexpr int kPendingLimit = 8;
+constexpr std::uint16_t kId = 0x6123;
+
+class RouterDropTest : public RouterSuite {
+ protected:
+  BusOptions Options() override {
+    BusOptions options = RouterSuite::Options();
+    options.pendingMessagesPerSubscription = kPendingLimit;
+    return options;
+  }
+
+  // A slow callback: the first message of each burst (marker 0) waits until Open, and every
+  // delivery takes a little time, so that the queue drains only well after the burst is in.
+  void HoldDeliveries(CRecordingCallback& callback) {
+    callback.SetOnMessage([this, &callback] {
+      const std::vector<Delivery> got = callback.Deliveries();
+      if (got.back().bytes.size() > 4 && got.back().bytes[4] == 0) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_open; });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    });
+  }
+  void Open(bool open) {
+    {
+      std::lock_guard lock(m_lock);
+      m_open = open;
+    }
+    m_changed.notify_all();
+  }
+
+  // Publishes count messages (flushed to the server) while the first delivery is held, and
+  // waits until the client has begun dropping.
+  void Burst(CRecordingCallback& callback, int count, std::size_t deliveredBefore) {
+    const std::uint64_t episodes = SlowConsumerEpisodes();
+    for (int i = 0; i < count; ++i) {
+      m_client->Publish(RouterSubject(kId), RouterMessage(kId, {static_cast<std::uint8_t>(i)}),
+                        {{kSenderHeader, "42"}});
+    }
+    ASSERT_TRUE(callback.WaitForDeliveries(deliveredBefore + 1));
+    ASSERT_TRUE(PumpUntil([&] { return SlowConsumerEpisodes() != episodes; })) << "the client reported no drops";
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_open = false;
+};
+
+TEST_F(RouterDropTest, EachEpisodeIsToldOnceWithItsCount) {
+  CRecordingCallback callback;
+  const std::uint16_t ids[] = {kId};
+  ASSERT_EQ(m_router->RegisterForMessages(ids, 1, &callback, 77), S_OK);
+  HoldDeliveries(callback);
+
+  constexpr int kBurst = 60;
+  std::size_t delivered = 0;
+  for (std::size_t episode = 0; episode < 2; ++episode) {
+    SCOPED_TRACE(episode);
+    Open(false);
+    Burst(callback, kBurst, delivered);
+    Open(true);
+    // Whatever was not delivered of the burst must be told as dropped.
+    ASSERT_TRUE(callback.WaitUntil([&](const std::vector<Delivery>& deliveries, const std::vector<Notification>& notes) {
+      std::size_t told = 0;
+      for (const Notification& n : notes) told += n.value;
+      return deliveries.size() + told == static_cast<std::size_t>(kBurst) * (episode + 1);
+    })) << "dropped messages went untold";
+
+    const std::vector<Notification> notes = callback.Notifications();
+    ASSERT_EQ(notes.size(), episode + 1) << "one notice per episode, not one per message";
+    EXPECT_EQ(notes[episode].code, kRouterNotificationMessagesDropped);
+    const std::size_t deliveredNow = callback.DeliveryCount() - delivered;
+    EXPECT_EQ(deliveredNow + notes[episode].value, static_cast<std::size_t>(kBurst));
+    // At least the held one and a full queue got through.
+    EXPECT_GE(deliveredNow, static_cast<std::size_t>(1 + kPendingLimit));
+    delivered = callback.DeliveryCount();
+  }
+  EXPECT_EQ(m_router->RemoveMember(&callback), S_OK);
+}
+
+}  // namespace
