@@ -50,6 +50,7 @@ CFakeTavelo::~CFakeTavelo() {
     m_stopping = true;
     if (m_servedFd >= 0) ::shutdown(m_servedFd, SHUT_RDWR);
   }
+  m_changed.notify_all();
   ::shutdown(m_listen.Get(), SHUT_RDWR);
   m_thread.join();
 }
@@ -77,10 +78,20 @@ void CFakeTavelo::Run() {
   }
 }
 
+void CFakeTavelo::StopReading() {
+  std::lock_guard lock(m_lock);
+  m_readingStopped = true;
+}
+
 void CFakeTavelo::Serve(int fd) {
   std::vector<std::uint8_t> pending;
   std::uint8_t chunk[4096];
   for (;;) {
+    {
+      std::unique_lock lock(m_lock);
+      m_changed.wait(lock, [this] { return m_stopping || !m_readingStopped; });
+      if (m_stopping) return;
+    }
     const ssize_t received = ::recv(fd, chunk, sizeof chunk, 0);
     if (received < 0 && errno == EINTR) continue;
     if (received <= 0) return;

@@ -69,6 +69,9 @@ class CFakeTavelo {
   std::vector<TaveloFrame> Frames() const;
   // The first frame with this id (waiting for it); nullopt at the deadline.
   std::optional<TaveloFrame> WaitForFrame(std::uint16_t id, std::chrono::milliseconds deadline = kDeadline) const;
+  // From now on the outbound connection is not read (a Tavelo that hangs): the proxy's sends
+  // fill the socket buffers and then block. Any thread.
+  void StopReading();
   // True once `count` outbound connections have been closed by the proxy.
   bool WaitForOutboundClosed(int count = 1, std::chrono::milliseconds deadline = kDeadline) const;
 
@@ -94,6 +97,7 @@ class CFakeTavelo {
   int m_closedCount = 0;              // under m_lock
   int m_servedFd = -1;                // under m_lock: the connection being read, for the stop
   bool m_stopping = false;            // under m_lock
+  bool m_readingStopped = false;      // under m_lock
 
   std::thread m_thread;  // last: joined before the members it uses go away
 };

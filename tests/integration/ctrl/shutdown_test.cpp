@@ -9,11 +9,13 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_wire.h"
 #include "tests/integration/ctrl/ctrl_test_environment.h"
+#include "tests/support/nats_test_client.h"
 
 namespace {
 
@@ -172,6 +174,57 @@ TEST_P(LinkUpTeardownTest, EndsTheWorkersAndClosesBothConnections) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkUpTeardownTest, ::testing::ValuesIn(kLinkUpCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Tavelo accepts and then reads nothing more: the router deliveries' sends fill the socket
+// and block on the delivery thread. The window thread is not held up by it, and Shutdown
+// still ends (the link is interrupted, RemoveMember waits for the blocked delivery).
+TEST_F(CtrlTest, ShutdownEndsWhileADeliveryIsBlockedOnATaveloThatDoesNotRead) {
+  WriteIdInfo(kIdInfo4242);
+  StartMonitor();
+  CreateController();
+  Initialize();
+  ASSERT_TRUE(Tavelo().WaitForFrame(0x9103)) << "no request message reached Tavelo";
+  Tavelo().StopReading();
+
+  // Far more than the loopback socket buffers hold: 144-byte C_MSG_ID_FAULT_ACTIVITY_UPDATE.
+  constexpr int kMessages = 150000;
+  test_support::NatsTestClient member(Server().Url());
+  std::vector<std::uint8_t> fault(144, 0x00);
+  fault[0] = 0x05;
+  fault[1] = 0x62;
+  fault[2] = 144;
+  natsMsg* raw = nullptr;
+  ASSERT_EQ(natsMsg_Create(&raw, RouterSubject(0x6205).c_str(), nullptr, reinterpret_cast<const char*>(fault.data()),
+                           static_cast<int>(fault.size())),
+            NATS_OK);
+  const NatsMsgPtr message(raw);
+  ASSERT_EQ(natsMsgHeader_Set(raw, kSenderHeader, "77"), NATS_OK);
+  // One message published again and again, flushed once: as fast as a busy member sends.
+  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(natsConnection_PublishMsg(member.Get(), raw), NATS_OK);
+  ASSERT_EQ(natsConnection_FlushTimeout(member.Get(), 10000), NATS_OK);
+
+  // The relay stalls once the buffers are full: the line count stops growing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::size_t lines = Sink().Lines().size();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t now = Sink().Lines().size();
+    if (now == lines) break;
+    lines = now;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the relay never stalled";
+  }
+  ASSERT_LT(lines, static_cast<std::size_t>(kMessages)) << "Tavelo's socket took everything";
+
+  // The window thread is free meanwhile: a call on it returns at once.
+  Window().Call([] {}, std::chrono::seconds(5));
+  // A Shutdown that hangs would leave the window thread stuck: the program ends loudly.
+  std::future<void> done = PostShutdown();
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fputs("Shutdown did not return within 10 s while Tavelo read nothing\n", stderr);
+    std::abort();
+  }
+  done.get();
+}
 
 TEST_F(CtrlTest, DestroyedBeforeInitializeIsSafe) {
   CreateController();
