@@ -12,6 +12,7 @@
 #include "platform/bus/bus_wire.h"
 #include "tests/integration/bus/bus_test_support.h"
 #include "tests/integration/bus/router_suite.h"
+#include "tests/support/nats_test_client.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class RouterDropTest : public RouterSuite {
         std::unique_lock lock(m_lock);
         m_changed.wait(lock, [this] { return m_open; });
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
   }
   void Open(bool open) {
@@ -52,10 +53,15 @@ class RouterDropTest : public RouterSuite {
   // waits until the client has begun dropping.
   void Burst(CRecordingCallback& callback, int count, std::size_t deliveredBefore) {
     const std::uint64_t episodes = SlowConsumerEpisodes();
+    // A second subscriber beside the router: once it has the whole burst, the server has
+    // handed the burst to the router's connection too.
+    test_support::NatsTestClient witness(Server().Url());
+    const NatsSubscriptionPtr witnessed = witness.SubscribeSync(RouterSubject(kId));
     for (int i = 0; i < count; ++i) {
       m_client->Publish(RouterSubject(kId), RouterMessage(kId, {static_cast<std::uint8_t>(i)}),
                         {{kSenderHeader, "42"}});
     }
+    for (int i = 0; i < count; ++i) ASSERT_NE(test_support::NatsTestClient::Next(witnessed.get()), nullptr);
     ASSERT_TRUE(callback.WaitForDeliveries(deliveredBefore + 1));
     ASSERT_TRUE(PumpUntil([&] { return SlowConsumerEpisodes() != episodes; })) << "the client reported no drops";
   }
