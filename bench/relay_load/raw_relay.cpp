@@ -5,6 +5,11 @@
 // headers. No logging, no checks, no window. Ends with 0 on SIGTERM or SIGINT.
 //
 //   raw-relay --bus URL --tavelo-port N --listen-port N --ids 6123,6205 [--sender 42]
+//             [--pending-limit N]
+//
+// The subscriptions' pending limit is set so that a burst of 200,000 router messages at full
+// speed fits (the client's default of 65536 messages loses a good part of one even here);
+// 0 keeps the client's default.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -35,7 +40,11 @@ struct Options {
   std::uint16_t listenPort = 23743;
   std::vector<std::uint16_t> ids;
   std::string sender = "42";
+  int pendingLimit = 1'000'000;  // messages
 };
+
+// Bytes a subscription may hold beside its message count.
+constexpr int kPendingBytesLimit = 512 * 1024 * 1024;
 
 int g_tavelo = -1;    // the one connection to Tavelo, written by the delivery thread only
 int g_listener = -1;  // Tavelo connects here
@@ -126,6 +135,8 @@ bool ParseOptions(int argc, char** argv) {
       g_options.listenPort = static_cast<std::uint16_t>(std::stoul(value));
     } else if (name == "--sender") {
       g_options.sender = value;
+    } else if (name == "--pending-limit") {
+      g_options.pendingLimit = std::stoi(value);
     } else if (name == "--ids") {
       for (std::size_t at = 0; at < value.size();) {
         std::size_t comma = value.find(',', at);
@@ -149,7 +160,8 @@ int Fail(const char* what) {
 
 int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv)) {
-    std::fprintf(stderr, "usage: raw-relay --bus URL --tavelo-port N --listen-port N --ids 6123,6205 [--sender N]\n");
+    std::fprintf(stderr, "usage: raw-relay --bus URL --tavelo-port N --listen-port N --ids 6123,6205 [--sender N] "
+                 "[--pending-limit N]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -202,6 +214,9 @@ int main(int argc, char** argv) {
     if (natsConnection_Subscribe(&subscription, g_bus, subject, &OnRouterMessage, nullptr) != NATS_OK) {
       std::fprintf(stderr, "raw-relay: cannot subscribe to %s\n", subject);
       return 1;
+    }
+    if (g_options.pendingLimit > 0) {
+      natsSubscription_SetPendingLimits(subscription, g_options.pendingLimit, kPendingBytesLimit);
     }
     subscriptions.push_back(subscription);
   }
