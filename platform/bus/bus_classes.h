@@ -26,9 +26,6 @@
 #include "platform/bus/bus_options.h"
 #include "platform/com/hresult.h"
 
-// Not a registered connection (the Windows code for an unknown advise cookie).
-inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200);
-
 // Registers both classes with these options, replacing an earlier registration (objects that
 // exist keep their connection). Safe from any thread. Always S_OK today; no connection is made.
 HRESULT RegisterBusClasses(const BusOptions& options);

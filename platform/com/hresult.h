@@ -34,6 +34,9 @@ inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHresult(0x800401F0);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);     // unknown CLSID
 inline constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHresult(0x80080005);  // bus unreachable
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHresult(0x80040110);
+// Not a registered connection (the Windows code for an unknown advise cookie): RemoveMember
+// of a callback that is not registered.
+inline constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHresult(0x80040200);
 
 // Wraps a Win32 error code (facility 7), as HRESULT_FROM_WIN32 does.
 constexpr HRESULT HresultFromWin32(std::uint32_t code) {
