@@ -210,6 +210,23 @@ constexpr const MessageCatalogEntry* FindMessage(MessageSide side, std::uint32_t
   return nullptr;
 }
 
+// Whether one side knows id. Compares values only, so that it also folds at compile time
+// in the sanitizer builds, which do not fold pointer comparisons.
+constexpr bool IsKnownMessage(MessageSide side, std::uint32_t id) {
+  for (const MessageCatalogEntry& entry : kMessageCatalog) {
+    if (entry.side == side && entry.id == id) return true;
+  }
+  return false;
+}
+
+// The layout size of a known id of one side; 0 for an unknown one.
+constexpr std::uint16_t LayoutSizeOf(MessageSide side, std::uint32_t id) {
+  for (const MessageCatalogEntry& entry : kMessageCatalog) {
+    if (entry.side == side && entry.id == id) return entry.layoutSize;
+  }
+  return 0;
+}
+
 // The name of id, whichever side it belongs to, for tools and logs.
 constexpr std::optional<std::string_view> MessageName(std::uint16_t id) {
   for (const MessageCatalogEntry& entry : kMessageCatalog) {

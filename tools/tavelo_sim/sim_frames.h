@@ -20,7 +20,7 @@ using Frame = std::vector<std::uint8_t>;
 
 // C_MSG_ID_TRAINING_INITIATED_RESPONSE, as the catalogue sizes it.
 inline constexpr std::size_t kTrainingInitiatedResponseSize =
-    FindMessage(MessageSide::kFromTavelo, C_MSG_ID_TRAINING_INITIATED_RESPONSE)->layoutSize;
+    LayoutSizeOf(MessageSide::kFromTavelo, C_MSG_ID_TRAINING_INITIATED_RESPONSE);
 static_assert(kTrainingInitiatedResponseSize == 6);
 
 // A block of `size` bytes (at least the header) with id and length set, the rest zero.
