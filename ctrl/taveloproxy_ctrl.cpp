@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "ctrl/com_error_text.h"
@@ -56,18 +57,9 @@ constexpr std::array<std::uint16_t, 26> kSubscribedIds = {
 // Every subscribed ID is one that the router-side handler knows, and none is subscribed
 // twice: a subscription outside the catalogue would deliver messages that only ever
 // report "Received Unknown Message".
-// Looks the ID up by value rather than through FindMessage's pointer: a sanitizer build does
-// not take the comparison of a pointer into the table with null as a constant.
-constexpr bool IsRouterSideEntry(std::uint16_t id) {
-  for (const MessageCatalogEntry& entry : MessageCatalog()) {
-    if (entry.side == MessageSide::kFromRouter && entry.id == id) return true;
-  }
-  return false;
-}
-
 constexpr bool SubscriptionMatchesCatalog() {
   for (std::size_t i = 0; i < kSubscribedIds.size(); ++i) {
-    if (!IsRouterSideEntry(kSubscribedIds[i])) return false;
+    if (!IsKnownMessage(MessageSide::kFromRouter, kSubscribedIds[i])) return false;
     for (std::size_t j = i + 1; j < kSubscribedIds.size(); ++j) {
       if (kSubscribedIds[j] == kSubscribedIds[i]) return false;
     }
@@ -75,6 +67,22 @@ constexpr bool SubscriptionMatchesCatalog() {
   return true;
 }
 static_assert(SubscriptionMatchesCatalog(), "each subscribed ID is a router-side catalogue entry, once");
+
+// Leaves the apartment however the thread body ends.
+class CApartmentScope {
+ public:
+  CApartmentScope() { CoInitialize(nullptr); }
+  ~CApartmentScope() { CoUninitialize(); }
+  CApartmentScope(const CApartmentScope&) = delete;
+  CApartmentScope& operator=(const CApartmentScope&) = delete;
+};
+
+// The listener thread's body: the Tavelo-side handler submits to the Message Router on it,
+// so the thread spends its whole life in a single-threaded apartment.
+void RunInApartment(const std::function<void()>& body) {
+  const CApartmentScope apartment;
+  body();
+}
 
 }  // namespace
 
@@ -89,7 +97,8 @@ CTaveloProxyCtrl::CTaveloProxyCtrl(ProxySettings settings, AdapterSource adapter
       m_listener(m_reporter, m_settings.listenerAddress, m_settings.listenerPort,
                  [this](std::uint16_t id, const std::uint8_t* message, std::size_t byteCount) {
                    m_peerHandler.OnPeerMessage(id, message, byteCount);
-                 }) {}
+                 },
+                 RunInApartment) {}
 
 CTaveloProxyCtrl::~CTaveloProxyCtrl() {
   // A controller destroyed without Shutdown must not leave threads or a registered callback

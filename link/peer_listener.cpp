@@ -9,7 +9,6 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/com/apartment.h"
 #include "platform/net/ipv4.h"
 #include "platform/net/tcp.h"
 #include "wire/message_header.h"
@@ -21,19 +20,15 @@ namespace {
 // at once, so that an accept that keeps failing does not spin.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
-// Leaves the apartment however the thread body ends.
-class CApartmentScope {
- public:
-  CApartmentScope() { CoInitialize(nullptr); }
-  ~CApartmentScope() { CoUninitialize(); }
-  CApartmentScope(const CApartmentScope&) = delete;
-  CApartmentScope& operator=(const CApartmentScope&) = delete;
-};
-
 }  // namespace
 
-CPeerListener::CPeerListener(IReporter& reporter, std::string address, std::uint16_t port, PeerMessageHandler handler)
-    : m_reporter(reporter), m_address(std::move(address)), m_port(port), m_handler(std::move(handler)) {}
+CPeerListener::CPeerListener(IReporter& reporter, std::string address, std::uint16_t port, PeerMessageHandler handler,
+                             ThreadScope threadScope)
+    : m_reporter(reporter),
+      m_address(std::move(address)),
+      m_port(port),
+      m_handler(std::move(handler)),
+      m_threadScope(std::move(threadScope)) {}
 
 CPeerListener::~CPeerListener() { Stop(); }
 
@@ -89,8 +84,15 @@ std::uint16_t CPeerListener::BoundPort() const {
   return local ? local->port : 0;
 }
 
-void CPeerListener::Run(std::stop_token stop) {
-  const CApartmentScope apartment;
+void CPeerListener::Run(const std::stop_token& stop) {
+  if (m_threadScope) {
+    m_threadScope([this, &stop] { Accept(stop); });
+  } else {
+    Accept(stop);
+  }
+}
+
+void CPeerListener::Accept(const std::stop_token& stop) {
   // One fixed buffer for the thread's life, reused for every receive.
   const auto buffer = std::make_unique<std::uint8_t[]>(kReceiveBufferSize);
   CMessageSplitter splitter(m_reporter, m_handler);

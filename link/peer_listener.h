@@ -9,12 +9,14 @@
 // sockets down, so that a blocked accept or receive returns at once, and joins the thread;
 // the handler's current call is the only thing it waits for.
 //
-// The listener thread enters a single-threaded apartment (CoInitialize) for its whole life,
-// since the handler calls the Message Router on it.
+// What the handler needs of its thread (the controller's handler calls the Message Router,
+// so the controller enters an apartment) is set up by the owner through a ThreadScope that
+// runs the thread's whole body.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -26,8 +28,12 @@
 
 class CPeerListener {
  public:
+  // Runs body, the listener thread's whole life, on that thread; empty: body runs bare.
+  using ThreadScope = std::function<void(const std::function<void()>& body)>;
+
   // reporter must outlive the listener.
-  CPeerListener(IReporter& reporter, std::string address, std::uint16_t port, PeerMessageHandler handler);
+  CPeerListener(IReporter& reporter, std::string address, std::uint16_t port, PeerMessageHandler handler,
+                ThreadScope threadScope = {});
   ~CPeerListener();
   CPeerListener(const CPeerListener&) = delete;
   CPeerListener& operator=(const CPeerListener&) = delete;
@@ -49,7 +55,8 @@ class CPeerListener {
   std::uint16_t BoundPort() const;
 
  private:
-  void Run(std::stop_token stop);
+  void Run(const std::stop_token& stop);
+  void Accept(const std::stop_token& stop);
   // Serves one accepted connection until it closes or Stop is called.
   void Serve(const CSocket& connection, std::uint8_t* buffer, CMessageSplitter& splitter, const std::stop_token& stop);
   bool Publish(const CSocket& connection, const std::stop_token& stop);
@@ -59,6 +66,7 @@ class CPeerListener {
   const std::string m_address;
   const std::uint16_t m_port;
   PeerMessageHandler m_handler;
+  const ThreadScope m_threadScope;
   // Created by Open; shut down by Stop while the thread may block in accept on it, and
   // closed only after the join.
   CSocket m_listenSocket;
