@@ -29,6 +29,10 @@ void OnAsyncError(natsConnection*, natsSubscription*, natsStatus error, void*) {
   if (error == NATS_SLOW_CONSUMER) g_slowConsumerEpisodes.fetch_add(1, std::memory_order_release);
 }
 
+// With a connected callback given, a first connect that finds no server returns at once and
+// goes on in the background; the callback itself has nothing to do.
+void OnLateConnect(natsConnection*, void*) {}
+
 }  // namespace
 
 std::uint64_t SlowConsumerEpisodes() { return g_slowConsumerEpisodes.load(std::memory_order_acquire); }
@@ -102,8 +106,11 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   // deliveries run on it, and it keeps them in the order the server sent them across
   // subscriptions. The library's pool has one thread unless someone enlarges it
   // (nats_SetMessageDeliveryPoolSize), which nothing in this program does.
-  if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(rawOptions, true);
+  if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(rawOptions, options.sharedDeliveryThread);
   if (s == NATS_OK) s = natsOptions_SetErrorHandler(rawOptions, &OnAsyncError, nullptr);
+  if (s == NATS_OK && options.retryFirstConnect) {
+    s = natsOptions_SetRetryOnFailedConnect(rawOptions, true, &OnLateConnect, nullptr);
+  }
   if (s == NATS_OK && !options.credsFile.empty()) {
     s = natsOptions_SetUserCredentialsFromFiles(rawOptions, options.credsFile.c_str(), nullptr);
   }
@@ -115,6 +122,7 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   natsConnection* rawConnection = nullptr;
   s = natsConnection_Connect(&rawConnection, rawOptions);
   NatsConnectionPtr connection(rawConnection);
+  if (s == NATS_NOT_YET_CONNECTED && options.retryFirstConnect) s = NATS_OK;
   if (s != NATS_OK) {
     if (error) *error = ClientError(s);
     return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : CO_E_SERVER_EXEC_FAILURE;

@@ -33,6 +33,13 @@ struct BusOptions {
   // per message) in the worst case, and to nothing while the relay keeps up.
   int pendingMessagesPerSubscription = 262144;
   int pendingBytesPerSubscription = 64 * 1024 * 1024;
+  // When no server answers the first attempt: false fails the connect; true returns the
+  // connection at once and lets the client keep trying, so that it joins the bus when it comes.
+  bool retryFirstConnect = false;
+  // Deliveries of every subscription on one shared thread, in the order the server sent them
+  // (what the router's members need); false gives each subscription a thread of its own, so
+  // that a side service is never held up behind the router's traffic.
+  bool sharedDeliveryThread = true;
 };
 
 // Defaults overlaid with CORVALE_BUS_URL and CORVALE_BUS_CREDS (empty counts as unset).
