@@ -1,19 +1,76 @@
 #include "app/proxy_controller.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "ctrl/taveloproxy_ctrl.h"
+#include "platform/bus/service_responder.h"
 
 namespace {
 
+constexpr const char* kServiceName = "TaveloProxy";
+constexpr const char* kStatusEndpointName = "status";
+constexpr const char* kStatusEndpointSubject = "corvale.taveloproxy.status";
+
+// The bus's tooling wants a semantic version; the program's fourth number becomes its
+// build metadata ("1.0.0.1" -> "1.0.0+1").
+std::string SemanticVersion(const std::string& version) {
+  std::size_t dot = 0;
+  for (int i = 0; i < 3 && dot != std::string::npos; ++i) dot = version.find('.', dot + (i == 0 ? 0 : 1));
+  if (dot == std::string::npos) return version;
+  return version.substr(0, dot) + "+" + version.substr(dot + 1);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 class CProxyController final : public IProxyController {
  public:
-  explicit CProxyController(ProxySettings settings) : m_ctrl(std::move(settings)) {}
-  bool Initialize(IReporter* log) override { return m_ctrl.Initialize(log); }
-  void Shutdown() override { m_ctrl.Shutdown(); }
+  explicit CProxyController(ProxySettings settings) : m_settings(settings), m_ctrl(std::move(settings)) {}
+
+  bool Initialize(IReporter* log) override {
+    const bool ok = m_ctrl.Initialize(log);
+    StartStatusService();
+    return ok;
+  }
+  // The status service goes first: its answers read the controller.
+  void Shutdown() override {
+    m_status.reset();
+    m_ctrl.Shutdown();
+  }
 
  private:
+  void StartStatusService() {
+    ServiceIdentity identity;
+    identity.name = kServiceName;
+    identity.id = NewServiceInstanceId();
+    identity.version = SemanticVersion(TAVELO_VERSION);
+    identity.description = "TaveloProxy: router messages to Tavelo and Tavelo's messages to the router";
+    identity.metadata = {{"program_version", TAVELO_VERSION},
+                         {"host", HostName()},
+                         {"corvale_root", m_settings.root},
+                         {"process_id", std::to_string(m_ctrl.ProcessId())}};
+    BusOptions options;
+    options.url = m_settings.busUrl;
+    options.credsFile = m_settings.busCredsFile;
+    options.clientName = "taveloproxy-status";
+    std::string error;
+    const HRESULT hr = CServiceResponder::Start(options, std::move(identity),
+                                                {kStatusEndpointName, kStatusEndpointSubject},
+                                                [this] { return ProxyStatusJson(m_ctrl.StatusSnapshot()); },
+                                                &m_status, &error);
+    if (FAILED(hr)) std::fprintf(stderr, "taveloproxy: the status service cannot start: %s\n", error.c_str());
+  }
+
+  ProxySettings m_settings;
   CTaveloProxyCtrl m_ctrl;
+  std::unique_ptr<CServiceResponder> m_status;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 # Installing the station (cmake --install) and its Debian package (cpack -G DEB, or
-# scripts/package): the five programs, a manual page for each made from its --help, the
+# scripts/package): the six programs, a manual page for each made from its --help, the
 # systemd unit and the service's sysusers.d entry, the .desktop file and the icons, and in
 # the documentation folder the copyright, the changelog and a sample IDInfo.ini.
 #
@@ -7,7 +7,7 @@
 
 include(GNUInstallDirs)
 
-set(TAVELO_PROGRAMS taveloproxy tavelo-sim error-monitor router-send router-tap)
+set(TAVELO_PROGRAMS taveloproxy tavelo-sim error-monitor router-send router-tap proxy-status)
 set(tavelo_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/taveloproxy)
 
 # --- manual pages ----------------------------------------------------------------------
@@ -19,6 +19,7 @@ set(tavelo-sim_man_name "a stand-in for the Tavelo simulation server, for tests 
 set(error-monitor_man_name "the Error Monitor as a program: prints its members' report lines")
 set(router-send_man_name "send one message into the Message Router")
 set(router-tap_man_name "print every Message Router message on the bus")
+set(proxy-status_man_name "print the status of the TaveloProxy instances on the bus")
 set(tavelo_man_pages)
 foreach(program ${TAVELO_PROGRAMS})
   set(page ${tavelo_man_dir}/${program}.1)
@@ -86,7 +87,8 @@ It passes the router messages it subscribes to on to the Tavelo simulation
 server over TCP, and Tavelo's messages into the Message Router (a NATS bus).
 It runs as a systemd service (taveloproxy.service) or with its operator
 window. The package also holds the tools tavelo-sim, error-monitor,
-router-send and router-tap.")
+router-send, router-tap and proxy-status, and a Wireshark dissector of the
+Tavelo link.")
 # Installed under /usr, with the unit under /lib/systemd/system: an absolute path, which
 # needs the staging folder as DESTDIR.
 set(CPACK_SET_DESTDIR ON)

@@ -93,7 +93,12 @@ CTaveloProxyCtrl::CTaveloProxyCtrl(ProxySettings settings, AdapterSource adapter
     : m_settings(std::move(settings)),
       m_adapters(std::move(adapters)),
       m_peerLink(m_reporter, m_settings.peerHost, m_settings.peerPort, m_stationAddress, std::move(pause)),
-      m_heartbeat(m_reporter, [this](const std::uint8_t* block, std::int32_t size) { return SendToPeer(block, size); }),
+      m_heartbeat(m_reporter,
+                  [this](const std::uint8_t* block, std::int32_t size) {
+                    const bool sent = SendToPeer(block, size);
+                    m_counters.CountHeartbeat(sent);
+                    return sent;
+                  }),
       m_listener(m_reporter, m_settings.listenerAddress, m_settings.listenerPort,
                  [this](std::uint16_t id, const std::uint8_t* message, std::size_t byteCount) {
                    m_peerHandler.OnPeerMessage(id, message, byteCount);
@@ -109,6 +114,7 @@ CTaveloProxyCtrl::~CTaveloProxyCtrl() {
 
 void CTaveloProxyCtrl::Report(const char* text, int pane) {
   if (text == nullptr) return;
+  if (pane == kErrorPane) m_counters.NoteErrorLine(text);
   if (m_pLog != nullptr) m_pLog->Report(text, pane);
   m_errorMonitor.ReportToErrorMonitor("%s", text);
 }

@@ -19,6 +19,7 @@
 #include "ctrl/error_monitor_wrapper.h"
 #include "ctrl/message_router_callback.h"
 #include "ctrl/message_router_wrapper.h"
+#include "ctrl/proxy_counters.h"
 #include "link/peer_link.h"
 #include "link/peer_listener.h"
 #include "link/session_time_heartbeat.h"
@@ -63,6 +64,8 @@ class CTaveloProxyCtrl {
   bool SendToPeer(const std::uint8_t* block, std::int32_t size);
 
   std::uint32_t ProcessId() const { return m_processId; }
+  // What crossed, what was dropped, the link's state, the last Error line. Any thread.
+  ProxyStatusSnapshot StatusSnapshot() const { return m_counters.Snapshot(); }
   std::string StationAddress() const { return m_stationAddress.Get(); }
 
  private:
@@ -71,7 +74,11 @@ class CTaveloProxyCtrl {
    public:
     explicit CRouterSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
     void Report(const char* text, int pane) override { m_ctrl.Report(text, pane); }
-    bool SendToPeer(const std::uint8_t* block, std::int32_t size) override { return m_ctrl.SendToPeer(block, size); }
+    bool SendToPeer(const std::uint8_t* block, std::int32_t size) override {
+      const bool sent = m_ctrl.SendToPeer(block, size);
+      m_ctrl.m_counters.CountRouterToTavelo(static_cast<std::size_t>(size), sent);
+      return sent;
+    }
     void StartSessionOnce(const std::uint8_t* message) override { m_ctrl.StartSessionOnce(message); }
     std::uint32_t ProcessId() const override { return m_ctrl.m_processId; }
     const std::string& Root() const override { return m_ctrl.m_settings.root; }
@@ -87,7 +94,9 @@ class CTaveloProxyCtrl {
     void Report(const char* text, int pane) override { m_ctrl.Report(text, pane); }
     bool HasRouter() const override { return m_ctrl.m_router.HasInterface(); }
     HRESULT SubmitToRouter(const std::uint8_t* message, std::int32_t length) override {
-      return m_ctrl.m_router.SubmitMessage(message, length, 0, m_ctrl.m_processId);
+      const HRESULT hr = m_ctrl.m_router.SubmitMessage(message, length, 0, m_ctrl.m_processId);
+      m_ctrl.m_counters.CountTaveloToRouter(static_cast<std::size_t>(length), SUCCEEDED(hr));
+      return hr;
     }
     void EnableSessionTime() override { m_ctrl.m_heartbeat.Enable(); }
     std::string StationAddress() const override { return m_ctrl.m_stationAddress.Get(); }
@@ -111,6 +120,7 @@ class CTaveloProxyCtrl {
   void SubscribeAndAnnounce();
   void RemoveCallback();
 
+  CProxyCounters m_counters;
   CMessageRouterCallback<CTaveloProxyCtrl>* m_pCallback = nullptr;
   std::uint32_t m_processId = 0;
   MessageRouterWrapper m_router;

@@ -41,14 +41,15 @@ if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || fail "the dependencies were not computed from the binaries"
 root="$work/unpacked"
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/taveloproxy usr/bin/tavelo-sim usr/bin/error-monitor usr/bin/router-send usr/bin/router-tap \
+for file in usr/bin/taveloproxy usr/bin/tavelo-sim usr/bin/error-monitor usr/bin/router-send usr/bin/router-tap usr/bin/proxy-status \
+            usr/lib/x86_64-linux-gnu/wireshark/plugins/tavelo.lua \
             lib/systemd/system/taveloproxy.service usr/lib/sysusers.d/taveloproxy.conf \
             usr/share/applications/taveloproxy.desktop usr/share/icons/hicolor/48x48/apps/taveloproxy.png \
             usr/share/doc/taveloproxy/copyright usr/share/doc/taveloproxy/changelog.gz \
             usr/share/doc/taveloproxy/examples/IDInfo.ini; do
   [ -f "$root/$file" ] || fail "the package has no /$file"
 done
-for program in taveloproxy tavelo-sim error-monitor router-send router-tap; do
+for program in taveloproxy tavelo-sim error-monitor router-send router-tap proxy-status; do
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "the package has no manual page for $program"
   zcat "$root/usr/share/man/man1/$program.1.gz" | grep -q '^\.SH NAME' || fail "the manual page of $program is empty"
 done
@@ -58,11 +59,13 @@ grep -qx 'Type=notify' "$root/lib/systemd/system/taveloproxy.service" || fail "t
 
 # --- the programs from the unpacked tree -----------------------------------------------
 bin="$root/usr/bin"
-for program in taveloproxy tavelo-sim error-monitor router-send router-tap; do
+for program in taveloproxy tavelo-sim error-monitor router-send router-tap proxy-status; do
   "$bin/$program" --help > "$work/help.out" 2>&1 || fail "$program --help failed: $(cat "$work/help.out")"
   grep -qi 'usage' "$work/help.out" || fail "$program --help shows no usage: $(cat "$work/help.out")"
 done
-[ "$("$bin/taveloproxy" --version)" = "taveloproxy $version" ] || fail "taveloproxy --version is not 'taveloproxy $version'"
+for program in taveloproxy tavelo-sim error-monitor router-send router-tap proxy-status; do
+  [ "$("$bin/$program" --version)" = "$program $version" ] || fail "$program --version is not '$program $version'"
+done
 
 wait_for_line() {  # log, text: true once the log holds the text, within 20 s
   local deadline=$((SECONDS + 20))

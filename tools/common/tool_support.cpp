@@ -1,5 +1,6 @@
 #include "tools/common/tool_support.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -37,3 +38,15 @@ void WaitForEnd() {
 }
 
 void RequestEnd() { kill(getpid(), SIGUSR1); }
+
+bool WaitForEndFor(std::chrono::milliseconds timeout) {
+  sigset_t set = EndSignals();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+    if (sigtimedwait(&set, nullptr, &wait) > 0) return true;
+    if (errno != EINTR && errno != EAGAIN) return false;
+  }
+}

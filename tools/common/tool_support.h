@@ -2,6 +2,7 @@
 // run on SIGINT / SIGTERM (for main() alone). The text helpers are in tool_text.h.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "tools/common/tool_text.h"
@@ -19,5 +20,7 @@ std::string DefaultServerUrl();
 void BlockEndSignals();
 // Waits for SIGINT, SIGTERM or RequestEnd.
 void WaitForEnd();
+// Waits at most timeout for SIGINT, SIGTERM or RequestEnd; true when one came.
+bool WaitForEndFor(std::chrono::milliseconds timeout);
 // Ends WaitForEnd from any thread (a tool that has done its work).
 void RequestEnd();
