@@ -113,9 +113,9 @@ TEST_F(CtrlTest, ADropNoticeIsOneErrorLineWithItsCount) {
   }).join();
   EXPECT_EQ(unknown, S_OK);
   EXPECT_EQ(dropped, S_OK);
-  const LogLine expected = Error("Router messages dropped: 39 (the relay could not keep up)");
+  const ReportLine expected = Error("Router messages dropped: 39 (the relay could not keep up)");
   EXPECT_TRUE(Sink().WaitFor(expected));
-  const std::vector<LogLine> lines = Sink().Lines();
+  const std::vector<ReportLine> lines = Sink().Lines();
   ASSERT_EQ(lines.size(), linesBefore + 1) << "the unknown notice wrote a line";
   EXPECT_EQ(lines.back(), expected);
   EXPECT_TRUE(Monitor().WaitForText(kReportTextSubject, "Router messages dropped: 39 (the relay could not keep up)").has_value());
@@ -134,7 +134,7 @@ TEST_F(CtrlTest, OnMessageAfterTheOwnerWasClearedDoesNothing) {
   ASSERT_NE(callback, nullptr);
   Shutdown();
   DestroyController();
-  const std::vector<LogLine> linesBefore = Sink().Lines();
+  const std::vector<ReportLine> linesBefore = Sink().Lines();
 
   const HRESULT hr = Window().Call([&] {
     return callback->OnMessage(kRunStateUpdate.data(), 4, 0x6123, kOtherMember, 0);

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> OwnPidBytes() {
           static_cast<std::uint8_t>(pid >> 24)};
 }
 
-LogLine VerifiedOwnAddressLine() { return Error("Verified Master IP Address: " + GetLocalAddress() + " "); }
+ReportLine VerifiedOwnAddressLine() { return Error("Verified Master IP Address: " + GetLocalAddress() + " "); }
 
 void CtrlTest::SetUp() {
   NatsServerSuite::SetUp();

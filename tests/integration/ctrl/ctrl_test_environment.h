@@ -19,15 +19,15 @@
 #include "tests/integration/ctrl/error_monitor_responder.h"
 #include "tests/integration/ctrl/fake_message_router.h"
 #include "tests/integration/ctrl/fake_tavelo.h"
-#include "tests/integration/ctrl/recording_log_sink.h"
 #include "tests/integration/ctrl/window_thread.h"
 #include "tests/support/nats_server_fixture.h"
+#include "tests/support/recording_reporter.h"
 
 // This station's own process ID as the bytes of a little-endian u32.
 std::vector<std::uint8_t> OwnPidBytes();
 
 // The line that the startup's session start reports for this host's own address.
-LogLine VerifiedOwnAddressLine();
+ReportLine VerifiedOwnAddressLine();
 
 class CtrlTest : public test_support::NatsServerSuite {
  protected:
@@ -70,7 +70,7 @@ class CtrlTest : public test_support::NatsServerSuite {
   void Report(const std::string& text, int isStatus);
 
   CTaveloProxyCtrl& Ctrl() { return *m_ctrl; }
-  CRecordingLogSink& Sink() { return m_sink; }
+  CRecordingReporter& Sink() { return m_sink; }
   test_support::CFakeTavelo& Tavelo() { return m_tavelo; }
   CWindowThread& Window() { return m_window; }
 
@@ -78,7 +78,7 @@ class CtrlTest : public test_support::NatsServerSuite {
   CWindowThread m_window;
   std::string m_root;
   ProxySettings m_settings;
-  CRecordingLogSink m_sink;
+  CRecordingReporter m_sink;
   test_support::CFakeTavelo m_tavelo;
   std::unique_ptr<test_support::CErrorMonitorResponder> m_monitor;
   CFakeMessageRouter* m_fakeRouter = nullptr;  // the test's reference

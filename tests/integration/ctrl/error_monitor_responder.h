@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bus/nats_handles.h"
+#include "tests/support/deadline.h"
 
 namespace test_support {
 
@@ -34,7 +35,6 @@ class CErrorMonitorResponder {
  public:
   enum class AddMember { kAnswer, kNoResponder };
 
-  static constexpr std::chrono::seconds kDeadline{10};
 
   // Throws std::runtime_error when the server cannot be reached.
   CErrorMonitorResponder(const std::string& url, AddMember addMember);

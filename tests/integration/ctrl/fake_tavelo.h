@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
+
 namespace test_support {
 
 // One descriptor, closed when the owner goes.
@@ -55,7 +57,6 @@ struct TaveloFrame {
 
 class CFakeTavelo {
  public:
-  static constexpr std::chrono::seconds kDeadline{10};
 
   // Throws std::runtime_error when the listening socket cannot be made.
   CFakeTavelo();

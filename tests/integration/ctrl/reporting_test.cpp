@@ -53,9 +53,9 @@ TEST_P(ReportingTest, PaneGetsTheTextAndTheMonitorItsFirst499Characters) {
   Report(c.text, c.isStatus);
   Report(kEnd, kStatusPane);
 
-  const std::vector<LogLine> lines = Sink().Lines();
+  const std::vector<ReportLine> lines = Sink().Lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[lines.size() - 2], (LogLine{c.text, c.isStatus}));
+  EXPECT_EQ(lines[lines.size() - 2], (ReportLine{c.text, c.isStatus}));
 
   const auto received = Monitor().MessagesBetween(kReportTextSubject, kStart, kEnd);
   ASSERT_TRUE(received) << "the markers did not reach the Error Monitor";

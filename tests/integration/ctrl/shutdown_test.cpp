@@ -47,7 +47,7 @@ TEST_P(FailedStartupShutdownTest, ReturnsAndReportsNothing) {
   CreateController(settings);
   Initialize();
 
-  const std::vector<LogLine> expected = {
+  const std::vector<ReportLine> expected = {
       Status("Retrieved process ID from IDHelper: 4242"),
       Error("Failed to create Error Monitor member"),
       Error("Failed to create an instance of the Message Router COM object"),
@@ -93,7 +93,7 @@ TEST_P(RemoveFailureTest, ErrorMonitorGetsTheCodesTextAndTheTeardownGoesOn) {
   Initialize();
   IMessageRouterCallback* callback = router.HeldCallback();
   ASSERT_NE(callback, nullptr);
-  const std::vector<LogLine> linesBefore = Sink().Lines();
+  const std::vector<ReportLine> linesBefore = Sink().Lines();
 
   Shutdown();
 
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoveFailureTest, ::testing::ValuesIn(kRemoveFa
 
 // Brings the whole link up: the request reached Tavelo, Tavelo connected back and answered,
 // and the heartbeat has sent session time at least once.
-void BringLinkUp(test_support::CFakeTavelo& tavelo, CRecordingLogSink& sink, std::uint16_t listenerPort) {
+void BringLinkUp(test_support::CFakeTavelo& tavelo, CRecordingReporter& sink, std::uint16_t listenerPort) {
   ASSERT_TRUE(tavelo.WaitForFrame(0x9103)) << "no request message reached Tavelo";
   ASSERT_TRUE(tavelo.ConnectBack(listenerPort));
   ASSERT_TRUE(sink.WaitFor(Status("Accepted Client Connection")));
@@ -168,7 +168,7 @@ TEST_P(LinkUpTeardownTest, EndsTheWorkersAndClosesBothConnections) {
   if (GetParam().shutdownFirst) DestroyController();
   // A teardown is no failure: neither a lost link nor a vanished client is reported; at most
   // a session time that was due just before it.
-  const std::vector<LogLine> lines = Sink().Lines();
+  const std::vector<ReportLine> lines = Sink().Lines();
   for (std::size_t i = linesBefore; i < lines.size(); ++i) EXPECT_EQ(lines[i], Status("SENDING SESSION TIME"));
 }
 

@@ -28,17 +28,17 @@ enum class Bus {
 constexpr const char* kIdInfo4242 = "[PROCESS]\r\nTaveloProxy=4242\r\n";
 // The start of a binary file with NULs and bytes that are no text in any code page.
 constexpr char kGarbage[] = "\x7f" "ELF\x02\x01\x01\0\0 [[[ ==\n\xff\xfe";
-const LogLine kRetrieved4242 = Status("Retrieved process ID from IDHelper: 4242");
-const LogLine kNoProcessId = Error("Failed to get our process ID from IDHelper");
-const LogLine kNoMonitorMember = Error("Failed to create Error Monitor member");
-const LogLine kNoRouter = Error("Failed to create an instance of the Message Router COM object");
-const LogLine kConnected = Status("Connected to Tavelo after 0 attempts");
+const ReportLine kRetrieved4242 = Status("Retrieved process ID from IDHelper: 4242");
+const ReportLine kNoProcessId = Error("Failed to get our process ID from IDHelper");
+const ReportLine kNoMonitorMember = Error("Failed to create Error Monitor member");
+const ReportLine kNoRouter = Error("Failed to create an instance of the Message Router COM object");
+const ReportLine kConnected = Status("Connected to Tavelo after 0 attempts");
 
 struct StartupCase {
   const char* name;
   std::optional<std::string> idInfo;  // nullopt: no file at all
   Bus bus;
-  std::vector<LogLine> linesBeforeSession;
+  std::vector<ReportLine> linesBeforeSession;
   std::uint32_t processId;
 };
 void PrintTo(const StartupCase& c, std::ostream* out) { *out << c.name; }
@@ -85,7 +85,7 @@ TEST_P(StartupTest, LogsEachStepInOrderAndStillStartsTheSession) {
   CreateController();
   EXPECT_TRUE(Initialize());
 
-  std::vector<LogLine> expected = c.linesBeforeSession;
+  std::vector<ReportLine> expected = c.linesBeforeSession;
   expected.push_back(VerifiedOwnAddressLine());
   expected.push_back(kConnected);
   EXPECT_EQ(Sink().Lines(), expected);

@@ -74,14 +74,14 @@ struct RefusalCase {
   const char* name;
   HRESULT registerResult;
   HRESULT announceResult;
-  std::vector<LogLine> linesBeforeSession;
+  std::vector<ReportLine> linesBeforeSession;
   std::vector<std::string> monitorTextsBeforeSession;
 };
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
-const LogLine kRetrieved = Status("Retrieved process ID from IDHelper: 4242");
-const LogLine kRegisterFailed = Error("Failed to register for message with Message Router");
-const LogLine kAnnounceFailed = Error("Unable to send message: PROCESSSTARTUPCOMPLETE ");
+const ReportLine kRetrieved = Status("Retrieved process ID from IDHelper: 4242");
+const ReportLine kRegisterFailed = Error("Failed to register for message with Message Router");
+const ReportLine kAnnounceFailed = Error("Unable to send message: PROCESSSTARTUPCOMPLETE ");
 
 const RefusalCase kRefusalCases[] = {
     {"BothAccepted", S_OK, S_OK, {kRetrieved}, {}},
@@ -108,7 +108,7 @@ TEST_P(RouterRefusalTest, EachRefusalIsReportedAndTheStartupGoesOn) {
   // A refused registration does not keep the announcement from being tried.
   EXPECT_EQ(router.Announced().size(), 1u);
 
-  std::vector<LogLine> expected = c.linesBeforeSession;
+  std::vector<ReportLine> expected = c.linesBeforeSession;
   expected.push_back(VerifiedOwnAddressLine());
   expected.push_back(Status("Connected to Tavelo after 0 attempts"));
   EXPECT_EQ(Sink().Lines(), expected);

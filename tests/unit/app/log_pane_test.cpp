@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/stdout_line_writer.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
-constexpr auto kDeadline = 10s;
 
 // A temporary file that collects the standard-output copy.
 class OutputFile {

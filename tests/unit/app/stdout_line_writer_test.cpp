@@ -3,6 +3,7 @@
 // fit while the reader has stopped, says so once the reader is back, writes what it holds
 // at exit and survives a reader going away; the journal's priority prefixes.
 #include "app/stdout_line_writer.h"
+#include "tests/support/deadline.h"
 
 #include <chrono>
 #include <csignal>
@@ -23,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 10s;
 
 // A pipe whose ends close with the object; either end may be closed early.
 struct Pipe {

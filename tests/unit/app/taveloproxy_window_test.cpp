@@ -22,6 +22,7 @@
 #include "fake_controller.h"
 #include "platform/com/apartment.h"
 #include "qt_app_environment.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -29,7 +30,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
-constexpr auto kDeadline = 10s;
 constexpr int kHungStatus = 99;
 
 const char* const kSuccessLine = "Successfully created Tavelo Proxy Message Router Handler";

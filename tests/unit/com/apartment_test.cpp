@@ -10,10 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/deadline.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kDeadline = 10s;
 
 // Pumps the calling thread's apartment until done() or the deadline.
 template <typename Done>

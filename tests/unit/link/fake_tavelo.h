@@ -25,13 +25,12 @@
 
 #include "platform/net/socket.h"
 #include "platform/net/tcp.h"
+#include "tests/support/deadline.h"
 #include "wire/message_header.h"
 
 namespace link_test {
 
 using namespace std::chrono_literals;
-
-inline constexpr auto kDeadline = 10s;
 
 // Runs work on a thread of its own and waits for it up to the deadline. Work that never
 // returns (a worker that cannot be stopped) cannot be abandoned safely, since it uses the

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "link/message_splitter.h"
+#include "tests/support/recording_reporter.h"
 #include "tests/unit/link/fake_tavelo.h"
-#include "tests/unit/link/recording_reporter.h"
 #include "wire/message_header.h"
 
 namespace {

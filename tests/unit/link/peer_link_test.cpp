@@ -19,15 +19,14 @@
 #include "link/station_address.h"
 #include "platform/net/tcp.h"
 #include "tests/support/nats_server_fixture.h"
+#include "tests/support/recording_reporter.h"
 #include "tests/unit/link/fake_tavelo.h"
-#include "tests/unit/link/recording_reporter.h"
 #include "wire/message_header.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using link_test::CFakeTavelo;
-using link_test::kDeadline;
 using link_test::MakeBlock;
 using link_test::ParseFrames;
 using Bytes = std::vector<std::uint8_t>;

@@ -23,14 +23,13 @@
 #include "platform/net/socket.h"
 #include "platform/net/tcp.h"
 #include "tests/support/nats_server_fixture.h"
+#include "tests/support/recording_reporter.h"
 #include "tests/unit/link/fake_tavelo.h"
-#include "tests/unit/link/recording_reporter.h"
 #include "wire/byte_order.h"
 #include "wire/message_header.h"
 
 namespace {
 
-using link_test::kDeadline;
 using link_test::MakeBlock;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -14,7 +14,7 @@
 
 #include "link/station_address.h"
 #include "platform/net/adapters.h"
-#include "tests/unit/link/recording_reporter.h"
+#include "tests/support/recording_reporter.h"
 
 namespace {
 

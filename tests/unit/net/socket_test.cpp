@@ -12,12 +12,12 @@
 #include "platform/net/socket.h"
 #include "platform/net/tcp.h"
 #include "platform/net/winsock.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kDeadline = 10s;
 
 // A listener on 127.0.0.1 at a port the system picks.
 struct Listener {
