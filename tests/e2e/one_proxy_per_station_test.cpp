@@ -21,7 +21,8 @@ namespace {
 class OneProxyPerStationTest : public StationTest {
  protected:
   std::vector<std::string> ProxyEnvironment(const std::vector<std::string>& extra) const {
-    std::vector<std::string> environment{"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl()};
+    std::vector<std::string> environment{"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl(),
+                                         "TSAN_OPTIONS=" + ProxyTsanOptions()};
     environment.insert(environment.end(), extra.begin(), extra.end());
     return environment;
   }

@@ -68,7 +68,8 @@ TEST_F(ServiceNotifyTest, ReadyAfterTheStartupWatchdogPingsWhileRunningStoppingA
   ASSERT_NO_FATAL_FAILURE(StartSimulator());
   ProgramRun proxy("taveloproxy", {},
                    {"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl(), "QT_QPA_PLATFORM=offscreen",
-                    "NOTIFY_SOCKET=" + (Root() / "notify.sock").string(), "WATCHDOG_USEC=400000"});
+                    "NOTIFY_SOCKET=" + (Root() / "notify.sock").string(), "WATCHDOG_USEC=400000",
+                    "TSAN_OPTIONS=" + ProxyTsanOptions()});
   EXPECT_TRUE(notify.WaitFor("READY=1"));
   // The startup was done when READY came: its lines are all there.
   EXPECT_TRUE(proxy.WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));

@@ -107,8 +107,8 @@ void StationTest::StartSimulator(const std::vector<std::string>& scriptLines) {
   ASSERT_TRUE(m_simulator->WaitFor("tavelo-sim: listening on 127.0.0.1:3940")) << m_simulator->Transcript();
 }
 
-// For a ThreadSanitizer build (other builds ignore it): Qt's own threads and queues
-// synchronise inside the uninstrumented Qt libraries, which the sanitizer cannot see.
+// Qt's own threads and queues synchronise inside the uninstrumented Qt libraries, which the
+// sanitizer cannot see.
 std::string ProxyTsanOptions() {
   const char* given = std::getenv("TSAN_OPTIONS");
   std::string options = given != nullptr ? given : "";

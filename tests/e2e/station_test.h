@@ -30,6 +30,11 @@ inline constexpr std::uint16_t kProxyListenerPort = 23743;
 // the first result in dotted form; empty when the name does not resolve.
 std::string HostStationAddress();
 
+// TSAN_OPTIONS for a taveloproxy child of a ThreadSanitizer build (other builds ignore it):
+// the caller's options plus what Qt's uninstrumented libraries need. Every test that starts
+// the proxy passes it.
+std::string ProxyTsanOptions();
+
 // "AA BB ..." for router-send and the simulator's scripts.
 std::string HexText(const std::vector<std::uint8_t>& bytes);
 
