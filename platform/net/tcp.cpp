@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -84,6 +85,102 @@ bool SocketSendAll(const CSocket& socket, const std::uint8_t* data, std::size_t 
     sent += static_cast<std::size_t>(count);
   }
   return Succeed(error);
+}
+
+bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, std::size_t size,
+                               std::chrono::milliseconds progressTimeout, std::size_t* sent, int* error) {
+  std::size_t taken = 0;
+  auto deadline = std::chrono::steady_clock::now() + progressTimeout;
+  const auto finish = [&](bool outcome, int code) {
+    if (sent) *sent = taken;
+    return outcome ? Succeed(error) : Fail(error, code);
+  };
+  while (taken < size) {
+    // MSG_DONTWAIT leaves the descriptor's own mode alone: only this call does not block.
+    const ssize_t count = ::send(socket.Fd(), data + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count >= 0) {
+      taken += static_cast<std::size_t>(count);
+      deadline = std::chrono::steady_clock::now() + progressTimeout;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return finish(false, errno);
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return finish(false, ETIMEDOUT);
+      pollfd waiting{socket.Fd(), POLLOUT, 0};
+      const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return finish(false, errno);
+      // Room, an error or a hang-up (a Shutdown included): the next send tells which.
+      if (ready > 0) break;
+    }
+  }
+  return finish(true, 0);
+}
+
+PeerState SocketPollPeer(const CSocket& socket, int* error) {
+  if (error) *error = 0;
+  pollfd peer{socket.Fd(), POLLIN | POLLRDHUP, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&peer, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
+    if (error) *error = errno;
+    return PeerState::kReset;
+  }
+  if (ready == 0) return PeerState::kQuiet;
+  if (peer.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (::getsockopt(socket.Fd(), SOL_SOCKET, SO_ERROR, &code, &length) != 0) code = errno;
+    if (error) *error = code != 0 ? code : ECONNRESET;
+    return PeerState::kReset;
+  }
+  if (peer.revents & POLLRDHUP) return PeerState::kClosed;
+  return (peer.revents & POLLIN) ? PeerState::kDataWaiting : PeerState::kQuiet;
+}
+
+std::size_t SocketDiscardWaiting(const CSocket& socket, std::size_t limit) {
+  std::uint8_t scratch[4096];
+  std::size_t dropped = 0;
+  while (dropped < limit) {
+    const std::size_t want = limit - dropped < sizeof scratch ? limit - dropped : sizeof scratch;
+    const ssize_t count = ::recv(socket.Fd(), scratch, want, MSG_DONTWAIT);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    dropped += static_cast<std::size_t>(count);
+  }
+  return dropped;
+}
+
+bool SocketSetKeepalive(const CSocket& socket, const TcpKeepalive& keepalive, int* error) {
+  const int on = 1;
+  const int idle = static_cast<int>(keepalive.idle.count());
+  const int interval = static_cast<int>(keepalive.interval.count());
+  const int fd = socket.Fd();
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive.count, sizeof keepalive.count) != 0) {
+    return Fail(error, errno);
+  }
+  return Succeed(error);
+}
+
+std::optional<TcpKeepalive> SocketKeepalive(const CSocket& socket) {
+  const auto read = [&](int level, int name, int* value) {
+    socklen_t length = sizeof *value;
+    return ::getsockopt(socket.Fd(), level, name, value, &length) == 0;
+  };
+  int on = 0, idle = 0, interval = 0, count = 0;
+  if (!read(SOL_SOCKET, SO_KEEPALIVE, &on) || on == 0 || !read(IPPROTO_TCP, TCP_KEEPIDLE, &idle) ||
+      !read(IPPROTO_TCP, TCP_KEEPINTVL, &interval) || !read(IPPROTO_TCP, TCP_KEEPCNT, &count)) {
+    return std::nullopt;
+  }
+  return TcpKeepalive{std::chrono::seconds(idle), std::chrono::seconds(interval), count};
 }
 
 std::ptrdiff_t SocketReceive(const CSocket& socket, std::uint8_t* buffer, std::size_t capacity, int* error) {

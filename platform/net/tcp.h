@@ -25,6 +25,39 @@ bool SocketConnect(const CSocket& socket, const Ipv4Endpoint& peer,
 // gives EPIPE rather than SIGPIPE. False at the first failed call.
 bool SocketSendAll(const CSocket& socket, const std::uint8_t* data, std::size_t size, int* error = nullptr);
 
+// The same, but it never waits longer than progressTimeout for the peer to take another
+// byte: nonblocking sends and a wait for room that restarts whenever bytes were taken, so a
+// large block to a slow peer is fine and a peer that stopped reading gives ETIMEDOUT. A
+// Shutdown from another thread ends the wait at once (EPIPE). *sent, when given, holds the
+// bytes taken before the outcome, so a caller knows whether the peer holds part of the data.
+bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, std::size_t size,
+                               std::chrono::milliseconds progressTimeout, std::size_t* sent = nullptr,
+                               int* error = nullptr);
+
+// What a connection whose peer never writes to it shows without waiting: nothing (quiet),
+// bytes waiting to be read, an orderly close (or shut-down writing half) by the peer, or a
+// reset or other error (error holds its code). A close is seen even behind waiting bytes.
+enum class PeerState { kQuiet, kDataWaiting, kClosed, kReset };
+PeerState SocketPollPeer(const CSocket& socket, int* error = nullptr);
+
+// Reads and drops at most limit bytes that wait on the socket, without blocking. Returns the
+// number dropped.
+std::size_t SocketDiscardWaiting(const CSocket& socket, std::size_t limit);
+
+// TCP keepalive on a connection: the first probe after idle without traffic, then one every
+// interval; after count unanswered probes the connection fails (a blocked receive returns
+// an error). A peer that vanished without a close is found after idle + count * interval.
+struct TcpKeepalive {
+  std::chrono::seconds idle;
+  std::chrono::seconds interval;
+  int count;
+};
+bool SocketSetKeepalive(const CSocket& socket, const TcpKeepalive& keepalive, int* error = nullptr);
+
+// The keepalive settings in force on a connection; nullopt when keepalive is off or the
+// options cannot be read.
+std::optional<TcpKeepalive> SocketKeepalive(const CSocket& socket);
+
 // One recv of at most capacity bytes: the count received, 0 at an orderly close, -1 on an
 // error.
 std::ptrdiff_t SocketReceive(const CSocket& socket, std::uint8_t* buffer, std::size_t capacity,

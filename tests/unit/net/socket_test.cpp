@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -133,6 +134,132 @@ TEST(SendTest, PeerThatWentAwayGivesAnErrorNotSigpipe) {
   while (SocketSendAll(client, block.data(), block.size(), &error) && std::chrono::steady_clock::now() < deadline) {
   }
   EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+}
+
+// A connected pair over loopback: the client's end and the listener's accepted end.
+struct ConnectedPair {
+  Listener listener;
+  CSocket client = CreateTcpSocket();
+  CSocket server;
+
+  ConnectedPair() {
+    EXPECT_TRUE(SocketConnect(client, {kIpv4Loopback, listener.port}));
+    server = SocketAccept(listener.socket);
+  }
+};
+
+// What the peer of a connection that it never writes to does, as the other end sees it.
+struct PeerCase {
+  const char* name;
+  std::function<void(CSocket& peer)> act;
+  PeerState state;
+};
+
+TEST(PollPeerTest, TellsQuietDataCloseAndResetApartWithoutWaiting) {
+  const PeerCase cases[] = {
+      {"Quiet", [](CSocket&) {}, PeerState::kQuiet},
+      {"Writes", [](CSocket& peer) { EXPECT_TRUE(SocketSendAll(peer, std::vector<std::uint8_t>{1, 2}.data(), 2)); },
+       PeerState::kDataWaiting},
+      {"Closes", [](CSocket& peer) { peer.Close(); }, PeerState::kClosed},
+      {"ShutsItsWritingHalf", [](CSocket& peer) { ::shutdown(peer.Fd(), SHUT_WR); }, PeerState::kClosed},
+      {"WritesThenCloses",
+       [](CSocket& peer) {
+         EXPECT_TRUE(SocketSendAll(peer, std::vector<std::uint8_t>{1, 2}.data(), 2));
+         peer.Close();
+       },
+       PeerState::kClosed},
+      {"Resets",
+       [](CSocket& peer) {
+         const linger abortive{1, 0};
+         ::setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+         peer.Close();
+       },
+       PeerState::kReset},
+  };
+  for (const PeerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectedPair pair;
+    c.act(pair.server);
+    // Loopback delivers at once; the bounded wait only keeps a slow machine from flaking.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    PeerState state = SocketPollPeer(pair.client);
+    while (state != c.state && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+      state = SocketPollPeer(pair.client);
+    }
+    EXPECT_EQ(state, c.state);
+  }
+}
+
+TEST(PollPeerTest, DiscardedBytesLeaveTheConnectionQuiet) {
+  ConnectedPair pair;
+  const std::vector<std::uint8_t> bytes(10000, 0xEE);
+  ASSERT_TRUE(SocketSendAll(pair.server, bytes.data(), bytes.size()));
+  std::size_t dropped = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (dropped < bytes.size() && std::chrono::steady_clock::now() < deadline) {
+    dropped += SocketDiscardWaiting(pair.client, bytes.size() - dropped);
+  }
+  EXPECT_EQ(dropped, bytes.size());
+  EXPECT_EQ(SocketPollPeer(pair.client), PeerState::kQuiet);
+}
+
+TEST(SendWithProgressTest, LargeBlockToAReadingPeerArrivesWhole) {
+  ConnectedPair pair;
+  std::vector<std::uint8_t> block(8u << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 31);
+  auto received = std::async(std::launch::async, [&] {
+    std::vector<std::uint8_t> all;
+    std::vector<std::uint8_t> buffer(65536);
+    while (all.size() < block.size()) {
+      const auto count = SocketReceive(pair.server, buffer.data(), buffer.size());
+      if (count <= 0) break;
+      all.insert(all.end(), buffer.begin(), buffer.begin() + count);
+    }
+    return all;
+  });
+  std::size_t sent = 0;
+  EXPECT_TRUE(SocketSendAllWithProgress(pair.client, block.data(), block.size(), 5s, &sent));
+  EXPECT_EQ(sent, block.size());
+  ASSERT_EQ(received.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_TRUE(received.get() == block);
+}
+
+TEST(SendWithProgressTest, PeerThatStopsReadingGivesATimeoutWithPartOfTheBlockTaken) {
+  ConnectedPair pair;
+  const std::vector<std::uint8_t> block(32u << 20, 0x5A);
+  std::size_t sent = 0;
+  int error = 0;
+  EXPECT_FALSE(SocketSendAllWithProgress(pair.client, block.data(), block.size(), 200ms, &sent, &error));
+  EXPECT_EQ(error, ETIMEDOUT);
+  EXPECT_GT(sent, 0u);
+  EXPECT_LT(sent, block.size());
+}
+
+TEST(SendWithProgressTest, ShutdownFromAnotherThreadEndsTheWait) {
+  ConnectedPair pair;
+  const std::vector<std::uint8_t> block(32u << 20, 0x5A);
+  int error = 0;
+  auto sending = std::async(std::launch::async, [&] {
+    return SocketSendAllWithProgress(pair.client, block.data(), block.size(), std::chrono::hours(1), nullptr, &error);
+  });
+  // Shutdown may come before the send starts or while it waits; either way it must end.
+  pair.client.Shutdown();
+  ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_FALSE(sending.get());
+  EXPECT_EQ(error, EPIPE);
+}
+
+TEST(KeepaliveTest, SetsTheProbeTimesAndCountOnAConnection) {
+  ConnectedPair pair;
+  EXPECT_FALSE(SocketKeepalive(pair.server).has_value());
+  const TcpKeepalive wanted{10s, 4s, 5};
+  ASSERT_TRUE(SocketSetKeepalive(pair.server, wanted));
+  const auto inForce = SocketKeepalive(pair.server);
+  ASSERT_TRUE(inForce.has_value());
+  EXPECT_EQ(inForce->idle, wanted.idle);
+  EXPECT_EQ(inForce->interval, wanted.interval);
+  EXPECT_EQ(inForce->count, wanted.count);
 }
 
 TEST(ShutdownTest, WakesAThreadBlockedInAccept) {
