@@ -86,13 +86,17 @@ void RunInApartment(const std::function<void()>& body) {
 
 }  // namespace
 
+static_assert(kPeerSendProgressTimeout == kSendProgressTimeout,
+              "the shipped setting and the link's default are one value");
+
 CTaveloProxyCtrl::CTaveloProxyCtrl(ProxySettings settings)
     : CTaveloProxyCtrl(std::move(settings), SystemAdapterSource(), CPeerLink::PauseFn{}) {}
 
 CTaveloProxyCtrl::CTaveloProxyCtrl(ProxySettings settings, AdapterSource adapters, CPeerLink::PauseFn pause)
     : m_settings(std::move(settings)),
       m_adapters(std::move(adapters)),
-      m_peerLink(m_reporter, m_settings.peerHost, m_settings.peerPort, m_stationAddress, std::move(pause)),
+      m_peerLink(m_reporter, m_settings.peerHost, m_settings.peerPort, m_stationAddress, std::move(pause),
+                 m_settings.peerSendProgressTimeout),
       m_heartbeat(m_reporter,
                   [this](const std::uint8_t* block, std::int32_t size) {
                     const bool sent = SendToPeer(block, size);

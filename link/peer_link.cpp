@@ -12,9 +12,9 @@
 #include "wire/reporter.h"
 
 CPeerLink::CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t peerPort, const CStationAddress& station,
-                     PauseFn pause)
+                     PauseFn pause, std::chrono::milliseconds sendProgressTimeout)
     : m_reporter(reporter), m_peerHost(std::move(peerHost)), m_peerPort(peerPort), m_station(station),
-      m_pause(std::move(pause)) {}
+      m_pause(std::move(pause)), m_sendProgressTimeout(sendProgressTimeout) {}
 
 CPeerLink::~CPeerLink() { Close(); }
 
@@ -50,32 +50,63 @@ void CPeerLink::ConnectToPeer() {
     return;
   }
 
-  {
-    std::lock_guard lock(m_sendLock);
-    if (m_closed) return;
-    InstallLocked(std::move(connected));
-  }
+  std::lock_guard lock(m_sendLock);
+  if (m_closed) return;
+  InstallLocked(std::move(connected));
   std::snprintf(text, sizeof text, "Connected to Tavelo after %d attempts", failed);
   m_reporter.Report(text, kStatusPane);
+  // Sent here rather than through SendToPeer: a Tavelo that closes at once is then found
+  // lost by the next block, whose recovery introduces the station on the new connection,
+  // instead of the request going out twice.
   const TaveloRequestMessage request = BuildTaveloRequestMessage(m_station.Get());
-  SendToPeer(request.data(), static_cast<std::int32_t>(request.size()));
+  SendLocked(request.data(), request.size());
 }
 
 bool CPeerLink::SendToPeer(const std::uint8_t* block, std::int32_t size) {
   std::lock_guard lock(m_sendLock);
   // Once shutdown has begun the link neither sends nor reconnects.
   if (m_closed || m_interrupted) return false;
+  if (m_peerSocket.Valid()) NoticeLossLocked();
   if (!m_peerSocket.Valid()) {
-    m_reporter.Report("Unable to send data, client socket to server is not available", kErrorPane);
-    if (!ReconnectLocked()) {
-      m_reporter.Report("Attempt to reconnect to server failed", kErrorPane);
-      return true;
+    switch (RecoverLocked()) {
+      case Recovery::kIntroduced:
+        break;
+      case Recovery::kReconnectFailed:
+        // As ever for a link without a socket: reported, and the block is dropped.
+        return true;
+      case Recovery::kNotIntroduced:
+        return false;
     }
-    const TaveloRequestMessage request = BuildTaveloRequestMessage(m_station.Get());
-    if (!SendLocked(request.data(), request.size())) return false;
   }
   if (size <= 0 || block == nullptr) return true;
+  if (SendLocked(block, static_cast<std::size_t>(size))) return true;
+  // The connection was lost under this block (reported). It goes once more, whole, on a
+  // fresh connection: what the old one took of it ended with that connection.
+  if (RecoverLocked() != Recovery::kIntroduced) return false;
   return SendLocked(block, static_cast<std::size_t>(size));
+}
+
+void CPeerLink::NoticeLossLocked() {
+  PeerState state = SocketPollPeer(m_peerSocket);
+  if (state == PeerState::kDataWaiting) {
+    // Tavelo has nothing to say on this connection, so its bytes carry nothing to act on;
+    // they are dropped rather than taken for a fault, so that a Tavelo that writes anyway
+    // keeps its link, and a close queued behind them is still seen.
+    SocketDiscardWaiting(m_peerSocket, kUnexpectedBytesDiscardLimit);
+    state = SocketPollPeer(m_peerSocket);
+  }
+  if (state == PeerState::kClosed || state == PeerState::kReset) LoseConnectionLocked();
+}
+
+CPeerLink::Recovery CPeerLink::RecoverLocked() {
+  if (m_interrupted) return Recovery::kNotIntroduced;
+  m_reporter.Report("Unable to send data, client socket to server is not available", kErrorPane);
+  if (!ReconnectLocked()) {
+    m_reporter.Report("Attempt to reconnect to server failed", kErrorPane);
+    return Recovery::kReconnectFailed;
+  }
+  const TaveloRequestMessage request = BuildTaveloRequestMessage(m_station.Get());
+  return SendLocked(request.data(), request.size()) ? Recovery::kIntroduced : Recovery::kNotIntroduced;
 }
 
 bool CPeerLink::ReconnectLocked() {
@@ -88,13 +119,18 @@ bool CPeerLink::ReconnectLocked() {
 }
 
 bool CPeerLink::SendLocked(const std::uint8_t* data, std::size_t size) {
-  if (SocketSendAll(m_peerSocket, data, size)) return true;
-  // Nothing leads a broken connection back by itself: closing it sends the next block
-  // down the reconnect path.
+  if (SocketSendAllWithProgress(m_peerSocket, data, size, m_sendProgressTimeout)) return true;
+  LoseConnectionLocked();
+  return false;
+}
+
+void CPeerLink::LoseConnectionLocked() {
+  // Nothing leads a broken connection back by itself: without a socket, the recovery path
+  // reconnects. The close is an orderly one, so that whole blocks still queued for a Tavelo
+  // that was only slow reach it before the end of the stream.
   CloseSocketLocked();
   // A send that Interrupt woke at shutdown is no lost connection.
   if (!m_interrupted) m_reporter.Report("Connection to Tavelo lost", kErrorPane);
-  return false;
 }
 
 void CPeerLink::InstallLocked(CSocket socket) {

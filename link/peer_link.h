@@ -4,19 +4,24 @@
 //
 // Threads: ConnectToPeer runs once, on the window thread, before the worker threads
 // exist. SendToPeer may be called from any thread; m_sendLock is held for the whole call
-// (reconnect and every send of the block), so blocks from different threads never
-// interleave on the stream and nobody sees m_peerSocket while a reconnect replaces it.
-// Interrupt and Close are safe from any thread.
+// (loss check, reconnect and every send of the block), so blocks from different threads
+// never interleave on the stream and nobody sees m_peerSocket while a reconnect replaces it.
+// Interrupt and Close are safe from any thread; Interrupt never waits for m_sendLock.
 //
-// A lost connection is recovered: a failed send closes the socket, and the next SendToPeer
-// finds no socket, reports, and makes one short reconnect attempt. Every new connection,
-// the first and each reconnected one, starts with the request message; after a reconnect
-// the block that found the link down follows it.
+// A lost connection is recovered, and the block that found it lost is not. Tavelo never
+// writes to this connection, so before each block a look without waiting shows whether it
+// closed or reset its side; a send that fails, or that the peer takes no byte of for the
+// send-progress timeout, also counts as lost. A lost connection is reported and closed, and
+// the recovery follows at once: the no-socket report, one short reconnect attempt, the
+// request message first on the new connection, then the block, whole, once. Only a failed
+// reconnect drops the block. A block cut short on the old connection is never continued:
+// Tavelo sees its head followed by the end of that connection, then the whole block anew.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -33,6 +38,12 @@ inline constexpr std::chrono::milliseconds kConnectAttemptPause{1000};
 inline constexpr std::chrono::milliseconds kConnectAttemptTimeout{3000};
 // The reconnect runs under m_sendLock on a sender's thread, so it is kept short.
 inline constexpr std::chrono::milliseconds kReconnectTimeout{1000};
+// A Tavelo that takes no byte of a block for this long is treated as gone. Long enough for
+// a loaded station to catch up with a burst, short enough that senders do not queue for good.
+inline constexpr std::chrono::milliseconds kSendProgressTimeout{5000};
+// Bytes that Tavelo writes on this connection (it has no reason to) are read and dropped
+// before each block, at most this many at a time, so that they never hide its close.
+inline constexpr std::size_t kUnexpectedBytesDiscardLimit = 65536;
 
 // The pause after a failed attempt; tests inject one that does not sleep.
 using PauseFn = std::function<void(std::chrono::milliseconds)>;
@@ -42,9 +53,10 @@ class CPeerLink {
   using PauseFn = ::PauseFn;
 
   // pause: when empty, a wait of the given time that Interrupt and Close end early.
-  // reporter and station must outlive the link.
+  // sendProgressTimeout: how long a send may wait for Tavelo to take another byte before
+  // the connection counts as lost. reporter and station must outlive the link.
   CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t peerPort, const CStationAddress& station,
-            PauseFn pause = {});
+            PauseFn pause = {}, std::chrono::milliseconds sendProgressTimeout = kSendProgressTimeout);
   ~CPeerLink();
   CPeerLink(const CPeerLink&) = delete;
   CPeerLink& operator=(const CPeerLink&) = delete;
@@ -54,14 +66,16 @@ class CPeerLink {
   // Window thread, once.
   void ConnectToPeer();
 
-  // False when a send call failed (the connection is then closed and reported lost) or
-  // the link is interrupted or closed; true otherwise, also when nothing was sent because no socket
-  // existed or size was not positive. Any thread.
+  // True when the block went out whole (on the first connection or after the recovery),
+  // and also when nothing was sent because size was not positive or the reconnect of a link
+  // without a socket failed. False when a send failed and the recovery could not deliver
+  // the block either, or the link is interrupted or closed. Any thread.
   bool SendToPeer(const std::uint8_t* block, std::int32_t size);
 
-  // Shuts the connection down without taking m_sendLock: a send blocked against a peer
-  // that stopped reading returns at once, pauses end, and no further connect or reconnect
-  // is tried. The descriptor stays open until Close. Any thread.
+  // Shuts the connection down without taking m_sendLock: a send waiting on a peer that
+  // stopped reading returns at once (well before the send-progress timeout), pauses end,
+  // and no further connect, reconnect or resend is tried. The descriptor stays open until
+  // Close. Any thread; this is what the controller's shutdown calls first.
   void Interrupt();
 
   // Interrupt, then closes the socket under m_sendLock; later sends do nothing and
@@ -70,8 +84,16 @@ class CPeerLink {
 
  private:
   void Pause(std::chrono::milliseconds duration);
+  // Closes and reports the connection when Tavelo has closed or reset it.
+  void NoticeLossLocked();
+  // The link without a socket: report, one reconnect attempt (a failure reported too), the
+  // request message.
+  enum class Recovery { kIntroduced, kReconnectFailed, kNotIntroduced };
+  Recovery RecoverLocked();
   bool ReconnectLocked();
+  // One whole block; on failure the connection is closed and reported lost.
   bool SendLocked(const std::uint8_t* data, std::size_t size);
+  void LoseConnectionLocked();
   void InstallLocked(CSocket socket);
   void CloseSocketLocked();
 
@@ -80,6 +102,7 @@ class CPeerLink {
   const std::uint16_t m_peerPort;
   const CStationAddress& m_station;
   PauseFn m_pause;
+  const std::chrono::milliseconds m_sendProgressTimeout;
 
   std::atomic<bool> m_interrupted{false};
   std::mutex m_pauseLock;

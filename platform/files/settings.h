@@ -2,6 +2,7 @@
 // environment and IDInfo.ini; tests fill the structure with free ports and a temporary root.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,6 +13,9 @@ inline constexpr const char* kListenerAddress = "127.0.0.1";
 inline constexpr const char* kDefaultRoot = "/var/lib/corvale";
 inline constexpr const char* kDefaultBusUrl = "nats://127.0.0.1:4222";
 inline constexpr const char* kDefaultPeerHost = "localhost";
+// A send to Tavelo that makes no progress for this long counts as a lost connection; the
+// same value as the link's own default (kSendProgressTimeout), pinned by the controller.
+inline constexpr std::chrono::milliseconds kPeerSendProgressTimeout{5000};
 inline constexpr const char* kSettingsFilePath = "C:\\Corvale\\DataFiles\\IDInfo.ini";
 
 struct ProxySettings {
@@ -22,6 +26,7 @@ struct ProxySettings {
   std::uint16_t peerPort = kPeerPort;
   std::uint16_t listenerPort = kListenerPort;
   std::string listenerAddress = kListenerAddress;
+  std::chrono::milliseconds peerSendProgressTimeout = kPeerSendProgressTimeout;
 };
 
 // Defaults overlaid with CORVALE_ROOT, CORVALE_BUS_URL, CORVALE_BUS_CREDS and the PeerHost

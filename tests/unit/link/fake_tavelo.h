@@ -1,12 +1,15 @@
 // A fake Tavelo for the link tests: a listener on 127.0.0.1 (a port the system picks, or a
 // given one) that accepts connections one after another and keeps every byte each one
 // delivers, so that a test can wait for what the proxy wrote and parse it into frames.
-// In hold mode it accepts but never reads, so that the proxy's sends back up.
+// In hold mode it accepts but never reads, so that the proxy's sends back up; in hold-first
+// mode only its first connection is held, and every later one is read, as with a Tavelo that
+// stalled on one connection and serves the proxy's next.
 //
 // Threads: the fixture's own thread accepts and reads; every public method is safe from
 // the test's thread. The destructor shuts the sockets down and joins. Header-only.
 #pragma once
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -84,7 +87,10 @@ inline std::vector<std::uint8_t> MakeBlock(std::uint16_t id, std::size_t size, s
 
 class CFakeTavelo {
  public:
-  enum class Mode { kRead, kHold };
+  enum class Mode { kRead, kHold, kHoldFirst };
+  // How DropConnection ends a connection: an orderly close, or a reset (no close first, and
+  // whatever the proxy sent but Tavelo has not read is thrown away).
+  enum class End { kClose, kReset };
 
   explicit CFakeTavelo(std::uint16_t port = 0, Mode mode = Mode::kRead) : m_mode(mode) {
     EXPECT_TRUE(SocketBindListener(m_listenSocket, {kIpv4Loopback, port})) << "fake Tavelo cannot bind port " << port;
@@ -140,13 +146,30 @@ class CFakeTavelo {
   }
 
   // Ends the connection being served from Tavelo's side, as a Tavelo that goes away does.
-  void DropConnection() {
+  void DropConnection(End end = End::kClose) {
     {
       std::lock_guard lock(m_lock);
       m_drop = true;
-      if (m_currentFd >= 0) ::shutdown(m_currentFd, SHUT_RDWR);
+      if (m_currentFd >= 0) {
+        if (end == End::kReset) {
+          // A zero linger makes the close a reset; shutting only the reading half down wakes
+          // the fixture's receive without sending a close first.
+          const linger abortive{1, 0};
+          ::setsockopt(m_currentFd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+          ::shutdown(m_currentFd, SHUT_RD);
+        } else {
+          ::shutdown(m_currentFd, SHUT_RDWR);
+        }
+      }
     }
     m_changed.notify_all();
+  }
+
+  // Writes bytes to the proxy on the connection being served (Tavelo has no reason to).
+  bool WriteToProxy(const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard lock(m_lock);
+    return m_currentFd >= 0 && ::send(m_currentFd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                                   static_cast<ssize_t>(bytes.size());
   }
 
   // In hold mode: the bytes that wait unread in the served connection's receive queue.
@@ -178,7 +201,7 @@ class CFakeTavelo {
         m_drop = false;
       }
       m_changed.notify_all();
-      if (m_mode == Mode::kRead) {
+      if (m_mode == Mode::kRead || (m_mode == Mode::kHoldFirst && index > 0)) {
         for (;;) {
           const std::ptrdiff_t received = SocketReceive(connection, buffer.get(), 65536);
           if (received <= 0) break;
@@ -189,8 +212,7 @@ class CFakeTavelo {
           m_changed.notify_all();
         }
       } else {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_stopping || m_drop; });
+        HoldUntilEnded();
       }
       {
         std::lock_guard lock(m_lock);
@@ -199,6 +221,19 @@ class CFakeTavelo {
       }
       connection.Close();
       m_changed.notify_all();
+    }
+  }
+
+  // Holds the connection unread until it is dropped or the fixture stops; in hold-first mode
+  // also until the proxy's next connection waits to be accepted.
+  void HoldUntilEnded() {
+    for (;;) {
+      if (m_mode == Mode::kHoldFirst) {
+        pollfd pending{m_listenSocket.Fd(), POLLIN, 0};
+        if (::poll(&pending, 1, 0) > 0) return;
+      }
+      std::unique_lock lock(m_lock);
+      if (m_changed.wait_for(lock, 5ms, [&] { return m_stopping || m_drop; })) return;
     }
   }
 

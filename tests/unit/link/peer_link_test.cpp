@@ -52,17 +52,6 @@ bool Send(CPeerLink& link, const Bytes& block) {
   return link.SendToPeer(block.data(), static_cast<std::int32_t>(block.size()));
 }
 
-// A send after Tavelo has gone succeeds until its reset has come back; this sends until a
-// send fails, within the deadline.
-bool SendUntilFailed(CPeerLink& link, const Bytes& block) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!Send(link, block)) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
-}
-
 // True when the first connection that the fake accepts is the probe's own, so that the
 // link made none before it.
 bool ProbeIsFirstConnection(CFakeTavelo& tavelo) {
@@ -238,22 +227,147 @@ TEST_F(PeerLinkTest, ConcurrentSendersNeverInterleave) {
   }
 }
 
-// Tavelo closes its side: the send that fails reports the loss and closes the socket; the
-// next send finds no socket, reconnects on a fresh one and introduces the station again.
-TEST_F(PeerLinkTest, LostConnectionIsReportedAndRecoveredOnAFreshConnection) {
+struct EndCase {
+  const char* name;
+  CFakeTavelo::End end;
+};
+const EndCase kEndCases[] = {{"Close", CFakeTavelo::End::kClose}, {"Reset", CFakeTavelo::End::kReset}};
+
+// Tavelo ends the proxy's connection and keeps listening. The next block finds the
+// connection lost before it is sent: the loss and the no-socket line are reported, and the
+// block and every later one arrive on a fresh connection behind the request, in order, each
+// once.
+TEST_F(PeerLinkTest, TaveloEndingTheConnectionLosesNoBlock) {
+  for (const EndCase& c : kEndCases) {
+    SCOPED_TRACE(c.name);
+    m_reporter.Clear();
+    CFakeTavelo tavelo;
+    CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+    link.ConnectToPeer();
+    ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size()));
+    tavelo.DropConnection(c.end);
+    ASSERT_TRUE(tavelo.WaitForEnd(0));
+
+    Bytes expected = kRequest;
+    for (std::uint8_t i = 1; i <= 6; ++i) {
+      const Bytes block = MakeBlock(static_cast<std::uint16_t>(0x6120 + i), 4 + 4u * i, i);
+      EXPECT_TRUE(Send(link, block)) << "block " << int{i};
+      expected.insert(expected.end(), block.begin(), block.end());
+    }
+    ASSERT_TRUE(tavelo.WaitForBytes(1, expected.size()));
+    EXPECT_EQ(tavelo.Bytes(1), expected);
+    EXPECT_EQ(tavelo.Bytes(0), kRequest);
+    EXPECT_EQ(tavelo.Connections(), 2u);
+    EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend}));
+  }
+}
+
+// Tavelo writes on a connection that carries nothing its way: the bytes are dropped, the
+// link carries on, and a close that follows them is still seen before the next block.
+TEST_F(PeerLinkTest, BytesFromTaveloAreDroppedAndDoNotHideItsClose) {
   CFakeTavelo tavelo;
   CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
   link.ConnectToPeer();
-  ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size()));
+  ASSERT_TRUE(tavelo.WaitForConnections(1));
+  ASSERT_TRUE(tavelo.WriteToProxy(Bytes(100000, 0xEE)));
+  const Bytes first = MakeBlock(0x6123, 8, 0x01);
+  EXPECT_TRUE(Send(link, first));
+  ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size() + first.size()));
+  EXPECT_EQ(tavelo.Bytes(0), Concat({kRequest, first}));
+  EXPECT_EQ(m_reporter.Lines(), std::vector<ReportLine>{Connected(0)});
+
+  ASSERT_TRUE(tavelo.WriteToProxy(Bytes(5000, 0xEE)));
   tavelo.DropConnection();
   ASSERT_TRUE(tavelo.WaitForEnd(0));
-
-  ASSERT_TRUE(SendUntilFailed(link, MakeBlock(0x6123, 8)));
-  const Bytes after = MakeBlock(0x6124, 10, 0x24);
-  EXPECT_TRUE(Send(link, after));
+  const Bytes second = MakeBlock(0x6124, 12, 0x02);
+  EXPECT_TRUE(Send(link, second));
+  ASSERT_TRUE(tavelo.WaitForBytes(1, kRequest.size() + second.size()));
+  EXPECT_EQ(tavelo.Bytes(1), Concat({kRequest, second}));
   EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend}));
-  ASSERT_TRUE(tavelo.WaitForBytes(1, kRequest.size() + after.size()));
-  EXPECT_EQ(tavelo.Bytes(1), Concat({kRequest, after}));
+}
+
+// Waits until a large send has filled what the held connection takes, so that it blocks.
+void WaitUntilSendIsUnderWay(CFakeTavelo& tavelo) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (tavelo.Unread() < (1u << 16) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(tavelo.Unread(), 1u << 16) << "the large send never got under way";
+}
+
+const std::size_t kHugeBlockSize = 32u << 20;  // far more than both sockets' buffers hold
+
+// Tavelo ends the connection while a block is half sent: the send fails, and the block goes
+// again, whole, on a fresh connection behind the request. Only the head that the old
+// connection took ends with it.
+TEST_F(PeerLinkTest, BlockCutShortByTaveloGoesAgainWholeOnTheNewConnection) {
+  for (const EndCase& c : kEndCases) {
+    SCOPED_TRACE(c.name);
+    m_reporter.Clear();
+    CFakeTavelo tavelo(0, CFakeTavelo::Mode::kHoldFirst);
+    CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+    link.ConnectToPeer();
+    const Bytes huge = MakeBlock(0x8309, kHugeBlockSize, 0x5A);
+    auto sending = std::async(std::launch::async, [&] { return Send(link, huge); });
+    WaitUntilSendIsUnderWay(tavelo);
+    tavelo.DropConnection(c.end);
+
+    ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_TRUE(sending.get());
+    ASSERT_TRUE(tavelo.WaitForBytes(1, kRequest.size() + huge.size()));
+    EXPECT_TRUE(tavelo.Bytes(1) == Concat({kRequest, huge}));
+    EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend}));
+  }
+}
+
+// Tavelo stops reading: a send that makes no progress for the timeout counts as a lost
+// connection, and the recovery takes over. A Tavelo that serves the next connection gets
+// the request and then the block whole; one that holds that one too makes the block fail
+// a second time, and it is not tried a third.
+struct StallCase {
+  const char* name;
+  CFakeTavelo::Mode mode;
+  bool delivered;
+  std::vector<ReportLine> reports;
+};
+
+TEST_F(PeerLinkTest, SendWithoutProgressCountsAsALostConnection) {
+  const StallCase cases[] = {
+      {"NextConnectionServed", CFakeTavelo::Mode::kHoldFirst, true, {Connected(0), kLost, kUnableToSend}},
+      {"NextConnectionHeldToo", CFakeTavelo::Mode::kHold, false, {Connected(0), kLost, kUnableToSend, kLost}},
+  };
+  for (const StallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_reporter.Clear();
+    CFakeTavelo tavelo(0, c.mode);
+    CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause(), 300ms);
+    link.ConnectToPeer();
+    const Bytes huge = MakeBlock(0x8309, kHugeBlockSize, 0x5A);
+    auto sending = std::async(std::launch::async, [&] { return Send(link, huge); });
+    ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(sending.get(), c.delivered);
+    EXPECT_EQ(m_reporter.Lines(), c.reports);
+    if (c.delivered) {
+      ASSERT_TRUE(tavelo.WaitForBytes(1, kRequest.size() + huge.size()));
+      EXPECT_TRUE(tavelo.Bytes(1) == Concat({kRequest, huge}));
+    }
+  }
+}
+
+// A block whose send fails while Tavelo is gone for good is dropped, with the reports of a
+// failed reconnect; so is every later one, each trying its own reconnect.
+TEST_F(PeerLinkTest, BlockCutShortWithTaveloGoneIsDroppedAfterTheFailedReconnect) {
+  auto tavelo = std::make_unique<CFakeTavelo>(0, CFakeTavelo::Mode::kHold);
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo->Port(), m_station, RecordingPause());
+  link.ConnectToPeer();
+  const Bytes huge = MakeBlock(0x8309, kHugeBlockSize, 0x5A);
+  auto sending = std::async(std::launch::async, [&] { return Send(link, huge); });
+  WaitUntilSendIsUnderWay(*tavelo);
+  tavelo.reset();
+
+  ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_FALSE(sending.get());
+  EXPECT_TRUE(Send(link, MakeBlock(0x6124, 8)));
+  EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend, kReconnectFailed,
+                                                         kUnableToSend, kReconnectFailed}));
 }
 
 TEST_F(PeerLinkTest, LostConnectionWithTaveloGoneReportsTheFailedReconnect) {
@@ -263,9 +377,29 @@ TEST_F(PeerLinkTest, LostConnectionWithTaveloGoneReportsTheFailedReconnect) {
   ASSERT_TRUE(tavelo->WaitForBytes(0, kRequest.size()));
   tavelo.reset();
 
-  ASSERT_TRUE(SendUntilFailed(link, MakeBlock(0x6123, 8)));
+  // The close is seen before the block: the loss and the failed reconnect are reported and
+  // the block is dropped; the next one finds no socket and tries once more.
+  EXPECT_TRUE(Send(link, MakeBlock(0x6123, 8)));
   EXPECT_TRUE(Send(link, MakeBlock(0x6124, 8)));
-  EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend, kReconnectFailed}));
+  EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend, kReconnectFailed,
+                                                         kUnableToSend, kReconnectFailed}));
+}
+
+// Shutdown's interrupt, from another thread, wakes a send that waits on a Tavelo that
+// stopped reading long before the send-progress timeout would, and nothing is reported.
+TEST_F(PeerLinkTest, InterruptWakesASendBlockedOnAPeerThatStoppedReading) {
+  CFakeTavelo tavelo(0, CFakeTavelo::Mode::kHold);
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause(), std::chrono::hours(1));
+  link.ConnectToPeer();
+  const Bytes huge = MakeBlock(0x8309, kHugeBlockSize);
+  auto sending = std::async(std::launch::async, [&] { return Send(link, huge); });
+  WaitUntilSendIsUnderWay(tavelo);
+  std::thread([&] { link.Interrupt(); }).join();
+  ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_FALSE(sending.get());
+  EXPECT_FALSE(Send(link, MakeBlock(0x6123, 8)));
+  EXPECT_EQ(m_reporter.Lines(), std::vector<ReportLine>{Connected(0)});
+  EXPECT_EQ(tavelo.Connections(), 1u);
 }
 
 // A send blocked against a Tavelo that stopped reading must not hold shutdown up: Close
