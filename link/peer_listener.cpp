@@ -104,6 +104,8 @@ void CPeerListener::Accept(const std::stop_token& stop) {
       m_wake.wait_for(lock, stop, kAcceptRetryPause, [] { return false; });
       continue;
     }
+    // Set before the connection is announced; a failure only leaves the system's defaults.
+    SocketSetKeepalive(connection, kAcceptedKeepalive);
     if (!Publish(connection, stop)) break;
     m_reporter.Report("Accepted Client Connection", kStatusPane);
     Serve(connection, buffer.get(), splitter, stop);

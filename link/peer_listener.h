@@ -9,6 +9,10 @@
 // sockets down, so that a blocked accept or receive returns at once, and joins the thread;
 // the handler's current call is the only thing it waits for.
 //
+// Accepted connections use TCP keepalive (kAcceptedKeepalive): a Tavelo that vanished
+// without a close (its host gone, a cable pulled) would otherwise hold the one connection
+// served at a time, and so the listener, for good.
+//
 // What the handler needs of its thread (the controller's handler calls the Message Router,
 // so the controller enters an apartment) is set up by the owner through a ThreadScope that
 // runs the thread's whole body.
@@ -24,7 +28,13 @@
 
 #include "link/message_splitter.h"
 #include "platform/net/socket.h"
+#include "platform/net/tcp.h"
 #include "wire/reporter.h"
+
+// A dead Tavelo is found within 10 s + 5 x 4 s = 30 s of silence, after which the receive
+// fails and the next connection is accepted. Tavelo may rightly stay silent for long, so
+// the probes, not the silence, decide.
+inline constexpr TcpKeepalive kAcceptedKeepalive{std::chrono::seconds(10), std::chrono::seconds(4), 5};
 
 class CPeerListener {
  public:

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,7 @@ class CClient {
     std::uint8_t byte = 0;
     return SocketReceive(m_socket, &byte, 1);
   }
+  std::optional<Ipv4Endpoint> Local() const { return SocketLocalEndpoint(m_socket); }
   std::optional<Ipv4Endpoint> Peer() const {
     sockaddr_in address{};
     socklen_t size = sizeof address;
@@ -164,6 +166,55 @@ TEST_F(PeerListenerTest, AcceptsOnTheLoopbackAddress) {
   const auto peer = tavelo.Peer();
   ASSERT_TRUE(peer.has_value());
   EXPECT_EQ(*peer, (Ipv4Endpoint{kIpv4Loopback, m_port}));
+}
+
+// The keepalive settings of this process's socket whose ends are local and peer: the
+// listener's accepted connection, looked at from the outside.
+std::optional<TcpKeepalive> KeepaliveOfConnection(const Ipv4Endpoint& local, const Ipv4Endpoint& peer) {
+  const auto endpoint = [](int fd, auto get) -> std::optional<Ipv4Endpoint> {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (get(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET) {
+      return std::nullopt;
+    }
+    return Ipv4Endpoint{ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+  };
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (endpoint(fd, ::getsockname) == local && endpoint(fd, ::getpeername) == peer) {
+      CSocket borrowed(fd);
+      auto keepalive = SocketKeepalive(borrowed);
+      borrowed.Release();
+      return keepalive;
+    }
+  }
+  ADD_FAILURE() << "no socket of this process has the accepted connection's ends";
+  return std::nullopt;
+}
+
+// A Tavelo that vanishes without a close must not hold the listener for good: the accepted
+// connection probes it, and a dead one is found within about 30 s.
+TEST_F(PeerListenerTest, AcceptedConnectionsUseKeepalive) {
+  OpenAndStart();
+  for (int client = 1; client <= 2; ++client) {
+    CClient tavelo(m_port);
+    ASSERT_TRUE(m_reporter.WaitFor(kAccepted, client));
+    const auto local = tavelo.Local();
+    ASSERT_TRUE(local.has_value());
+    const auto keepalive = KeepaliveOfConnection({kIpv4Loopback, m_port}, *local);
+    ASSERT_TRUE(keepalive.has_value()) << "keepalive is off on the accepted connection";
+    EXPECT_EQ(keepalive->idle, std::chrono::seconds(10));
+    EXPECT_EQ(keepalive->interval, std::chrono::seconds(4));
+    EXPECT_EQ(keepalive->count, 5);
+    EXPECT_LE(keepalive->idle + keepalive->count * keepalive->interval, std::chrono::seconds(30));
+    tavelo.Close();
+    ASSERT_TRUE(m_reporter.WaitFor(kClosed, client));
+  }
 }
 
 // Each receive is reported on its own line, and a message cut by the receives reaches the
