@@ -100,13 +100,15 @@ class CFakeTavelo {
   }
 
   ~CFakeTavelo() {
+    // The listener goes first: a proxy that finds the connection ended must find no Tavelo
+    // to reconnect to either.
+    m_listenSocket.Shutdown();
     {
       std::lock_guard lock(m_lock);
       m_stopping = true;
       if (m_currentFd >= 0) ::shutdown(m_currentFd, SHUT_RDWR);
     }
     m_changed.notify_all();
-    m_listenSocket.Shutdown();
     m_thread.join();
   }
 
