@@ -95,7 +95,8 @@ void StationTest::StartErrorMonitor() {
   ASSERT_TRUE(m_monitor->WaitFor("error-monitor: listening on")) << m_monitor->Transcript();
 }
 
-void StationTest::StartSimulator(const std::vector<std::string>& scriptLines) {
+void StationTest::StartSimulator(const std::vector<std::string>& scriptLines,
+                                 const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args;
   if (!scriptLines.empty()) {
     const std::filesystem::path script = m_root / ("scenario" + std::to_string(++m_scriptCount) + ".txt");
@@ -103,6 +104,7 @@ void StationTest::StartSimulator(const std::vector<std::string>& scriptLines) {
     for (const std::string& line : scriptLines) out << line << "\n";
     args = {"--script", script.string()};
   }
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   m_simulator = std::make_unique<ProgramRun>("tavelo-sim", args);
   ASSERT_TRUE(m_simulator->WaitFor("tavelo-sim: listening on 127.0.0.1:3940")) << m_simulator->Transcript();
 }
@@ -123,11 +125,12 @@ void StationTest::StartProxy() {
                                "QT_QPA_PLATFORM=offscreen", "TSAN_OPTIONS=" + ProxyTsanOptions()});
 }
 
-void StationTest::StartLink(const std::vector<std::string>& scriptLines) {
+void StationTest::StartLink(const std::vector<std::string>& scriptLines,
+                            const std::vector<std::string>& simulatorArgs) {
   if (!m_monitor) {
     ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
   }
-  ASSERT_NO_FATAL_FAILURE(StartSimulator(scriptLines));
+  ASSERT_NO_FATAL_FAILURE(StartSimulator(scriptLines, simulatorArgs));
   StartProxy();
   ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
   ASSERT_TRUE(Simulator().WaitFor("RX 9103 C_MSG_ID_TAVELO_REQUEST_MESSAGE len=20 station=\"" +

@@ -46,11 +46,12 @@ class StationTest : public ::testing::Test {
   // Each waits until its program says it is ready, and fails the test (fatally) if not.
   void StartErrorMonitor();
   // scriptLines: the simulator's scenario, one send a line; empty plays the built-in one.
-  void StartSimulator(const std::vector<std::string>& scriptLines = {});
+  // extraArgs: further options of tavelo-sim (--record FILE).
+  void StartSimulator(const std::vector<std::string>& scriptLines = {}, const std::vector<std::string>& extraArgs = {});
   void StartProxy();
   // The error monitor (unless running), the simulator, then the proxy; returns once the
   // simulator has the request message and has sent its response.
-  void StartLink(const std::vector<std::string>& scriptLines = {});
+  void StartLink(const std::vector<std::string>& scriptLines = {}, const std::vector<std::string>& simulatorArgs = {});
 
   // Sends one message into the Message Router with router-send; fails unless it exits 0.
   void SendRouterMessage(const std::vector<std::uint8_t>& message, std::uint32_t sender);
