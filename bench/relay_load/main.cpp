@@ -6,9 +6,7 @@
 // that pauses, and a Tavelo that stops reading. Prints one table with the ratios; exits 1
 // when any message was lost, duplicated, reordered or corrupted. See bench/README.md.
 #include <fcntl.h>
-#include <net/if.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/relay_load/network_namespace.h"
 #include "bench/relay_load/station.h"
 #include "tests/support/nats_server_fixture.h"
 #include "wire/message_catalog.h"
@@ -135,20 +134,6 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     if (!ok) return std::nullopt;
   }
   return o;
-}
-
-// A network of our own with only its loopback, so that the fixed ports are ours; needs root
-// (or CAP_SYS_ADMIN). Before any thread starts: it applies to this thread and its children.
-bool EnterPrivateNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) return false;
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-  up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  if (fd >= 0) close(fd);
-  return up;
 }
 
 bool PinToCpus(const std::string& list) {

@@ -88,6 +88,8 @@ class CStation {
   StallFigures Stall(const FlowSpec& spec, std::uint64_t count);
 
   std::uint64_t MonitorReports() const { return m_bus->MonitorReports(); }
+  // The station's own bus, for a client of the caller's (the status poller).
+  std::string BusUrl() const { return "nats://127.0.0.1:" + std::to_string(m_busPort); }
   const std::vector<std::string>& Failures() const { return m_failures; }
 
  private:
