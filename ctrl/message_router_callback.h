@@ -12,7 +12,7 @@
 #include <new>
 #include <thread>
 
-#include "ctrl/com_base.h"
+#include "platform/com/com_base.h"
 #include "wire/router_interfaces.h"
 
 template <typename T>

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/bus/bus_wire.h"
+#include "platform/com/com_ptr.h"
 
 namespace {
 
@@ -22,31 +23,13 @@ HRESULT CBusErrorMonitor::Create(std::shared_ptr<BusConnection> bus, REFIID iid,
   *out = nullptr;
   auto* monitor = new (std::nothrow) CBusErrorMonitor(std::move(bus));
   if (monitor == nullptr) return E_OUTOFMEMORY;
-  HRESULT hr = monitor->QueryInterface(iid, out);
-  monitor->Release();
-  return hr;
+  // The holder's reference keeps the object through the query and frees it when the
+  // query fails.
+  const CComPtr<CBusErrorMonitor> holder(monitor);
+  return holder->QueryInterface(iid, out);
 }
 
 CBusErrorMonitor::CBusErrorMonitor(std::shared_ptr<BusConnection> bus) : m_bus(std::move(bus)) {}
-
-HRESULT CBusErrorMonitor::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IErrorMonitor) {
-    *out = static_cast<IErrorMonitor*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CBusErrorMonitor::AddRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG CBusErrorMonitor::Release() {
-  ULONG count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return count;
-}
 
 HRESULT CBusErrorMonitor::AddMember(BSTR name, std::int32_t memberId) {
   if (name == nullptr) return E_INVALIDARG;

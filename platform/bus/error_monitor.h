@@ -1,26 +1,22 @@
 // The Error Monitor object: IErrorMonitor over the bus (subjects and headers in bus_wire.h).
 // Made by the class factory of bus_classes.cpp; every method is safe to call from any
-// thread, and the reference count is atomic. Holds the shared bus connection and the names
-// that AddMember registered, so RemoveMember can say whose membership ends.
+// thread, and the reference count (CComBase) is atomic. Holds the shared bus connection and
+// the names that AddMember registered, so RemoveMember can say whose membership ends.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/bus/bus_connection.h"
+#include "platform/com/com_base.h"
 #include "wire/router_interfaces.h"
 
-class CBusErrorMonitor final : public IErrorMonitor {
+class CBusErrorMonitor final : public CComBase<IErrorMonitor, &IID_IErrorMonitor> {
  public:
   // The interface iid of a new object in *out, with one reference.
   static HRESULT Create(std::shared_ptr<BusConnection> bus, REFIID iid, void** out);
-
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   // A request that the monitor answers with an empty reply: S_OK. No monitor on the bus:
   // CO_E_SERVER_EXEC_FAILURE; no answer within 1 s: RPC_E_TIMEOUT; a non-empty reply (a
@@ -34,11 +30,10 @@ class CBusErrorMonitor final : public IErrorMonitor {
 
  private:
   explicit CBusErrorMonitor(std::shared_ptr<BusConnection> bus);
-  ~CBusErrorMonitor() = default;
+  ~CBusErrorMonitor() override = default;
 
   HRESULT Report(const char* subject, BSTR name, std::int32_t byteCount, const char* text);
 
-  std::atomic<ULONG> m_refCount{1};
   const std::shared_ptr<BusConnection> m_bus;
   std::mutex m_membersLock;  // guards m_members
   std::map<std::int32_t, std::string> m_members;  // member ID -> name (UTF-8)

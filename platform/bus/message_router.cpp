@@ -5,6 +5,7 @@
 
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_wire.h"
+#include "platform/com/com_ptr.h"
 #include "wire/message_header.h"
 
 HRESULT CBusMessageRouter::Create(std::shared_ptr<BusConnection> bus, REFIID iid, void** out) {
@@ -12,9 +13,10 @@ HRESULT CBusMessageRouter::Create(std::shared_ptr<BusConnection> bus, REFIID iid
   *out = nullptr;
   auto* router = new (std::nothrow) CBusMessageRouter(std::move(bus));
   if (router == nullptr) return E_OUTOFMEMORY;
-  HRESULT hr = router->QueryInterface(iid, out);
-  router->Release();
-  return hr;
+  // The holder's reference keeps the object through the query and frees it when the
+  // query fails.
+  const CComPtr<CBusMessageRouter> holder(router);
+  return holder->QueryInterface(iid, out);
 }
 
 CBusMessageRouter::CBusMessageRouter(std::shared_ptr<BusConnection> bus) : m_bus(std::move(bus)) {}
@@ -26,25 +28,6 @@ CBusMessageRouter::~CBusMessageRouter() {
     registrations.swap(m_registrations);
   }
   for (auto& registration : registrations) registration->Close();
-}
-
-HRESULT CBusMessageRouter::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IMessageRouter) {
-    *out = static_cast<IMessageRouter*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CBusMessageRouter::AddRef() { return m_refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-ULONG CBusMessageRouter::Release() {
-  ULONG count = m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return count;
 }
 
 HRESULT CBusMessageRouter::AnnounceMessage(const std::uint8_t* message, std::int32_t length, std::int32_t,

@@ -1,11 +1,10 @@
 // The Message Router object: IMessageRouter over the bus (subjects and headers in
 // bus_wire.h). Made by the class factory of bus_classes.cpp; every method is safe to call
-// from any thread, and the reference count is atomic. The object holds the shared bus
-// connection and its registrations; releasing the last reference closes the registrations
-// (as RemoveMember would) before the object goes.
+// from any thread, and the reference count (CComBase) is atomic. The object holds the shared
+// bus connection and its registrations; releasing the last reference closes the
+// registrations (as RemoveMember would) before the object goes.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,16 +12,13 @@
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/router_registration.h"
 #include "platform/com/apartment.h"
+#include "platform/com/com_base.h"
 #include "wire/router_interfaces.h"
 
-class CBusMessageRouter final : public IMessageRouter {
+class CBusMessageRouter final : public CComBase<IMessageRouter, &IID_IMessageRouter> {
  public:
   // The interface iid of a new object in *out, with one reference.
   static HRESULT Create(std::shared_ptr<BusConnection> bus, REFIID iid, void** out);
-
-  HRESULT QueryInterface(REFIID iid, void** out) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   HRESULT AnnounceMessage(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
                           std::uint32_t senderProcessId) override;
@@ -39,11 +35,10 @@ class CBusMessageRouter final : public IMessageRouter {
 
  private:
   explicit CBusMessageRouter(std::shared_ptr<BusConnection> bus);
-  ~CBusMessageRouter();
+  ~CBusMessageRouter() override;
 
   HRESULT Publish(const std::uint8_t* message, std::int32_t length, std::uint32_t sender, const char* call);
 
-  std::atomic<ULONG> m_refCount{1};
   const std::shared_ptr<BusConnection> m_bus;
   std::mutex m_registrationsLock;  // guards m_registrations
   std::vector<std::shared_ptr<RouterRegistration>> m_registrations;
