@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "platform/com/class_table.h"
 
@@ -13,23 +14,20 @@ CErrorMonitorWrapper::~CErrorMonitorWrapper() { Close(); }
 HRESULT CErrorMonitorWrapper::Create(const char* name, std::int32_t memberId) {
   if (name == nullptr) return E_INVALIDARG;
   std::unique_lock lock(m_lock);
-  if (m_pMonitor != nullptr) return E_FAIL;
+  if (m_pMonitor) return E_FAIL;
 
-  IErrorMonitor* monitor = nullptr;
+  CComPtr<IErrorMonitor> monitor;
   const HRESULT created =
-      CoCreateInstance(CLSID_ErrorMonitor, nullptr, CLSCTX_ALL, IID_IErrorMonitor, reinterpret_cast<void**>(&monitor));
+      CoCreateInstance(CLSID_ErrorMonitor, nullptr, CLSCTX_ALL, IID_IErrorMonitor, monitor.ReceiveVoid());
   if (FAILED(created)) return created;
-  if (monitor == nullptr) return E_FAIL;
+  if (!monitor) return E_FAIL;
 
-  BSTR converted = SysAllocStringFromNarrow(name);
-  if (converted == nullptr) {
-    monitor->Release();
-    throw std::bad_alloc();
-  }
-  m_pMonitor = monitor;
-  m_name = converted;
+  CComBSTR converted = CComBSTR::FromNarrow(name);
+  if (!converted) throw std::bad_alloc();
+  m_pMonitor = std::move(monitor);
+  m_name = std::move(converted);
   m_memberId = memberId;
-  return m_pMonitor->AddMember(m_name, m_memberId);
+  return m_pMonitor->AddMember(m_name.Get(), m_memberId);
 }
 
 HRESULT CErrorMonitorWrapper::ReportToErrorMonitor(const char* format, ...) {
@@ -51,29 +49,25 @@ HRESULT CErrorMonitorWrapper::ReportErrorToErrorMonitor(const char* format, ...)
 HRESULT CErrorMonitorWrapper::Send(bool asError, const char* format, va_list args) {
   if (format == nullptr) return E_INVALIDARG;
   std::shared_lock lock(m_lock);
-  if (m_pMonitor == nullptr) return E_FAIL;
+  if (!m_pMonitor) return E_FAIL;
 
   char buffer[kReportBufferSize] = {};
   // vsnprintf cuts a longer text to 499 characters and always ends it in a NUL.
   std::vsnprintf(buffer, sizeof buffer, format, args);
   const std::size_t length = std::strlen(buffer);
   if (length == 0) return E_FAIL;
-  if (m_name == nullptr) return E_FAIL;
+  if (!m_name) return E_FAIL;
 
   const auto byteCount = static_cast<std::int32_t>(length + 1);
-  return asError ? m_pMonitor->ReportErrorText(m_name, byteCount, buffer)
-                 : m_pMonitor->ReportText(m_name, byteCount, buffer);
+  return asError ? m_pMonitor->ReportErrorText(m_name.Get(), byteCount, buffer)
+                 : m_pMonitor->ReportText(m_name.Get(), byteCount, buffer);
 }
 
 void CErrorMonitorWrapper::Close() {
   std::unique_lock lock(m_lock);
-  if (m_pMonitor != nullptr) {
+  if (m_pMonitor) {
     if (m_memberId != 0) m_pMonitor->RemoveMember(m_memberId);
-    m_pMonitor->Release();
-    m_pMonitor = nullptr;
+    m_pMonitor.Release();
   }
-  if (m_name != nullptr) {
-    SysFreeString(m_name);
-    m_name = nullptr;
-  }
+  m_name.Free();
 }

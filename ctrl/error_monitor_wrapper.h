@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <shared_mutex>
 
+#include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
 #include "wire/router_interfaces.h"
 
 class CErrorMonitorWrapper {
@@ -37,7 +39,7 @@ class CErrorMonitorWrapper {
   HRESULT Send(bool asError, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
   mutable std::shared_mutex m_lock;
-  BSTR m_name = nullptr;
-  IErrorMonitor* m_pMonitor = nullptr;
+  CComBSTR m_name;
+  CComPtr<IErrorMonitor> m_pMonitor;
   std::int32_t m_memberId = 0;
 };

@@ -1,6 +1,6 @@
 // CMessageRouterCallback<T>: the object that the Message Router calls for each delivered
 // message; it forwards to its owner's OnRouterMessage, and a drop notice to its owner's
-// OnRouterDrops. Created with one reference (the owner's).
+// OnRouterDrops. Create hands its owner the first reference, in a CComPtr.
 //
 // Threads: the router calls it on its delivery thread, one call at a time. SetOwner may be
 // called from another thread: once SetOwner(nullptr) returns, no call is running on the old
@@ -13,16 +13,15 @@
 #include <thread>
 
 #include "platform/com/com_base.h"
+#include "platform/com/com_ptr.h"
 #include "wire/router_interfaces.h"
 
 template <typename T>
 class CMessageRouterCallback : public CComBase<IMessageRouterCallback, &IID_IMessageRouterCallback> {
  public:
   // The one reference of the creator; null when memory runs out.
-  static CMessageRouterCallback* Create() {
-    auto* callback = new (std::nothrow) CMessageRouterCallback();
-    if (callback != nullptr) callback->AddRef();
-    return callback;
+  static CComPtr<CMessageRouterCallback> Create() {
+    return CComPtr<CMessageRouterCallback>(new (std::nothrow) CMessageRouterCallback());
   }
 
   void SetOwner(T* owner) {

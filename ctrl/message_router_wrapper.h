@@ -7,12 +7,13 @@
 
 #include <cstdint>
 
+#include "platform/com/com_ptr.h"
 #include "wire/router_interfaces.h"
 
 class MessageRouterWrapper {
  public:
   MessageRouterWrapper() = default;
-  // The interface is released by the controller's Shutdown, not here.
+  // The controller's Shutdown releases the interface; by then the holder is empty.
   ~MessageRouterWrapper() = default;
   MessageRouterWrapper(const MessageRouterWrapper&) = delete;
   MessageRouterWrapper& operator=(const MessageRouterWrapper&) = delete;
@@ -24,10 +25,10 @@ class MessageRouterWrapper {
   HRESULT SubmitMessage(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
                         std::uint32_t processId);
 
-  IMessageRouter* Get() const { return m_pRouter; }
-  bool HasInterface() const { return m_pRouter != nullptr; }
-  void Release();
+  IMessageRouter* Get() const { return m_pRouter.Get(); }
+  bool HasInterface() const { return static_cast<bool>(m_pRouter); }
+  void Release() { m_pRouter.Release(); }
 
  private:
-  IMessageRouter* m_pRouter = nullptr;
+  CComPtr<IMessageRouter> m_pRouter;
 };

@@ -161,7 +161,7 @@ bool CTaveloProxyCtrl::Initialize(IReporter* log) {
 
 void CTaveloProxyCtrl::SubscribeAndAnnounce() {
   m_pCallback = CMessageRouterCallback<CTaveloProxyCtrl>::Create();
-  if (m_pCallback == nullptr) {
+  if (!m_pCallback) {
     m_errorMonitor.ReportToErrorMonitor(
         "Unable to create message router callback object.  Press OK to exit Scenario Management.");
   } else {
@@ -169,7 +169,7 @@ void CTaveloProxyCtrl::SubscribeAndAnnounce() {
     IMessageRouter* router = m_router.Get();
     const auto count = static_cast<std::int32_t>(kSubscribedIds.size());
     const HRESULT registered =
-        router != nullptr ? router->RegisterForMessages(kSubscribedIds.data(), count, m_pCallback, m_processId)
+        router != nullptr ? router->RegisterForMessages(kSubscribedIds.data(), count, m_pCallback.Get(), m_processId)
                           : E_FAIL;
     if (FAILED(registered)) {
       Report("Failed to register for message with Message Router", kErrorPane);
@@ -220,17 +220,19 @@ void CTaveloProxyCtrl::OnRouterDrops(std::uint32_t count) {
 }
 
 void CTaveloProxyCtrl::RemoveCallback() {
-  if (m_pCallback == nullptr) return;
+  if (!m_pCallback) return;
   IMessageRouter* router = m_router.Get();
-  const HRESULT removed = router != nullptr ? router->RemoveMember(m_pCallback) : E_FAIL;
+  const HRESULT removed = router != nullptr ? router->RemoveMember(m_pCallback.Get()) : E_FAIL;
   if (SUCCEEDED(removed)) {
-    m_pCallback->Release();
-    m_pCallback = nullptr;
+    m_pCallback.Release();
     return;
   }
   m_errorMonitor.ReportErrorToErrorMonitor("Failed to remove message router member - %s", ComErrorText(removed).c_str());
-  // The router may still hold the object; a late delivery must reach nothing.
+  // The router may still hold the object and call it: a late delivery must reach nothing,
+  // and the object must outlive such a call, so the controller's reference stays with it
+  // (Detach) rather than going with the controller.
   m_pCallback->SetOwner(nullptr);
+  m_pCallback.Detach();
 }
 
 void CTaveloProxyCtrl::Shutdown() {

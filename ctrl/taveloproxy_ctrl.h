@@ -121,7 +121,7 @@ class CTaveloProxyCtrl {
   void RemoveCallback();
 
   CProxyCounters m_counters;
-  CMessageRouterCallback<CTaveloProxyCtrl>* m_pCallback = nullptr;
+  CComPtr<CMessageRouterCallback<CTaveloProxyCtrl>> m_pCallback;
   std::uint32_t m_processId = 0;
   MessageRouterWrapper m_router;
   CErrorMonitorWrapper m_errorMonitor;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
@@ -16,3 +17,33 @@ unsigned int SysStringLen(BSTR text);  // 0 for null
 
 // UTF-8 form of a BSTR (unpaired surrogates become U+FFFD); empty for null.
 std::string BstrToUtf8(BSTR text);
+
+// CComBSTR: owns one BSTR and frees it when it goes, so no SysFreeString is written by hand.
+// Move-only; an empty owner holds null.
+class CComBSTR {
+ public:
+  CComBSTR() = default;
+  // Adopts text (null allowed), which the owner frees.
+  explicit CComBSTR(BSTR text) noexcept : m_text(text) {}
+  // The narrow text converted (SysAllocStringFromNarrow); empty when memory runs out.
+  static CComBSTR FromNarrow(const char* text) { return CComBSTR(SysAllocStringFromNarrow(text)); }
+  CComBSTR(CComBSTR&& other) noexcept : m_text(std::exchange(other.m_text, nullptr)) {}
+  CComBSTR& operator=(CComBSTR&& other) noexcept {
+    if (this != &other) {
+      Free();
+      m_text = std::exchange(other.m_text, nullptr);
+    }
+    return *this;
+  }
+  CComBSTR(const CComBSTR&) = delete;
+  CComBSTR& operator=(const CComBSTR&) = delete;
+  ~CComBSTR() { Free(); }
+
+  void Free() { SysFreeString(std::exchange(m_text, nullptr)); }
+
+  BSTR Get() const { return m_text; }
+  explicit operator bool() const { return m_text != nullptr; }
+
+ private:
+  BSTR m_text = nullptr;
+};
