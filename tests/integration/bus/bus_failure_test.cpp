@@ -194,9 +194,9 @@ struct MonitorArgumentCase {
   std::function<HRESULT(IErrorMonitor*)> call;
 };
 
-const ScopedBstr kMember("TaveloProxy");
-const ScopedBstr kMemberWithLf("Tavelo\nCorvale-Member: Forged");
-const ScopedBstr kMemberWithCr("Tavelo\rProxy");
+const CComBSTR kMember = CComBSTR::FromNarrow("TaveloProxy");
+const CComBSTR kMemberWithLf = CComBSTR::FromNarrow("Tavelo\nCorvale-Member: Forged");
+const CComBSTR kMemberWithCr = CComBSTR::FromNarrow("Tavelo\rProxy");
 const std::vector<char> kLongText(kAboveMaxPayload + 1, 'x');
 
 const MonitorArgumentCase kMonitorArgumentCases[] = {

@@ -45,7 +45,7 @@ TEST(BusRestartTest, CallsFailDuringAnOutageAndRegistrationsComeBackAfterIt) {
   server.Stop();
   // Once the client has seen the server go, a request fails at once instead of waiting out
   // its second; before that it may time out, so ask again until it knows.
-  ScopedBstr name("TaveloProxy");
+  const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   HRESULT addResult = S_OK;
   for (auto deadline = std::chrono::steady_clock::now() + kReconnectTimeout;
        addResult != RPC_E_DISCONNECTED && std::chrono::steady_clock::now() < deadline;) {

@@ -46,19 +46,6 @@ class ScopedApartment {
   HRESULT m_hr;
 };
 
-// A BSTR for the scope, converted as the program converts its narrow texts.
-class ScopedBstr {
- public:
-  explicit ScopedBstr(const std::string& text) : m_text(SysAllocStringFromNarrow(text.c_str())) {}
-  ~ScopedBstr() { SysFreeString(m_text); }
-  ScopedBstr(const ScopedBstr&) = delete;
-  ScopedBstr& operator=(const ScopedBstr&) = delete;
-  BSTR Get() const { return m_text; }
-
- private:
-  BSTR m_text;
-};
-
 // RegisterBusClasses for the scope; the connection goes with the last object.
 class ScopedBusClasses {
  public:

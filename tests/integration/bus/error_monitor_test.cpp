@@ -40,7 +40,7 @@ class ErrorMonitorTest : public test_support::NatsServerSuite {
 };
 
 TEST_F(ErrorMonitorTest, AddMemberWithNoMonitorOnTheBusFails) {
-  ScopedBstr name("TaveloProxy");
+  const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   EXPECT_EQ(m_monitor->AddMember(name.Get(), 0), CO_E_SERVER_EXEC_FAILURE);
 }
 
@@ -66,7 +66,7 @@ TEST_F(ErrorMonitorTest, AddMemberAnsweredByAMonitorSucceeds) {
   std::size_t index = 0;
   for (const AddMemberCase& c : kAddMemberCases) {
     SCOPED_TRACE(c.name);
-    ScopedBstr name(c.member);
+    const CComBSTR name = CComBSTR::FromNarrow(c.member.c_str());
     EXPECT_EQ(m_monitor->AddMember(name.Get(), c.memberId), S_OK);
     std::vector<AddMemberResponder::Request> requests = responder.Requests();
     ASSERT_EQ(requests.size(), index + 1);
@@ -78,13 +78,13 @@ TEST_F(ErrorMonitorTest, AddMemberAnsweredByAMonitorSucceeds) {
 
 TEST_F(ErrorMonitorTest, AddMemberRefusedByTheMonitorFails) {
   AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kRefuse);
-  ScopedBstr name("TaveloProxy");
+  const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   EXPECT_EQ(m_monitor->AddMember(name.Get(), 0), E_FAIL);
 }
 
 TEST_F(ErrorMonitorTest, AddMemberThatNobodyAnswersTimesOut) {
   AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kSilent);
-  ScopedBstr name("TaveloProxy");
+  const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   EXPECT_EQ(m_monitor->AddMember(name.Get(), 0), RPC_E_TIMEOUT);
   EXPECT_EQ(responder.Requests().size(), 1u);
 }
@@ -131,7 +131,7 @@ TEST_F(ErrorMonitorTest, ReportsArriveWithTheMemberNameAndKind) {
   NatsSubscriptionPtr wire = m_tap->SubscribeSync(kErrorMonitorWildcardSubject);
   for (const ReportCase& c : kReportCases) {
     SCOPED_TRACE(c.name);
-    ScopedBstr member(c.member);
+    const CComBSTR member = CComBSTR::FromNarrow(c.member.c_str());
     HRESULT hr = c.kind == Kind::kText ? m_monitor->ReportText(member.Get(), c.byteCount, c.text.c_str())
                                        : m_monitor->ReportErrorText(member.Get(), c.byteCount, c.text.c_str());
     ASSERT_EQ(hr, S_OK);
@@ -146,7 +146,7 @@ TEST_F(ErrorMonitorTest, ReportsArriveWithTheMemberNameAndKind) {
 TEST_F(ErrorMonitorTest, RemoveMemberSaysWhoseMembershipEnds) {
   AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kAdmit);
   NatsSubscriptionPtr wire = m_tap->SubscribeSync(kRemoveMemberSubject);
-  ScopedBstr name("TaveloProxy");
+  const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   ASSERT_EQ(m_monitor->AddMember(name.Get(), 5), S_OK);
 
   EXPECT_EQ(m_monitor->RemoveMember(5), S_OK);

@@ -46,7 +46,7 @@ TEST_F(ErrorMonitorToolTest, AdmitsTheProxyAndPrintsAndLogsItsReports) {
   HRESULT hr = E_FAIL;
   CComPtr<IErrorMonitor> monitor = CreateErrorMonitor(&hr);
   ASSERT_EQ(hr, S_OK);
-  ScopedBstr name("TaveloProxy");
+  const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   ASSERT_EQ(monitor->AddMember(name.Get(), 0), S_OK);
   const std::string status = "12. Message Handler Received - C_MSG_ID_SCENARIO_RUN_STATE_UPDATE - 6123";
   EXPECT_EQ(monitor->ReportText(name.Get(), static_cast<std::int32_t>(status.size() + 1), status.c_str()), S_OK);

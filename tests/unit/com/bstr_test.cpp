@@ -2,14 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <utility>
 
 namespace {
-
-struct BstrDeleter {
-  void operator()(OLECHAR* text) const { SysFreeString(text); }
-};
-using BstrHolder = std::unique_ptr<OLECHAR, BstrDeleter>;
 
 std::u16string Chars(BSTR text) { return std::u16string(text, SysStringLen(text)); }
 
@@ -37,11 +32,11 @@ class NarrowConversionTest : public testing::TestWithParam<NarrowCase> {};
 
 TEST_P(NarrowConversionTest, Converts) {
   const NarrowCase& c = GetParam();
-  BstrHolder text(SysAllocStringFromNarrow(c.narrow));
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(Chars(text.get()), c.wide);
-  EXPECT_EQ(text.get()[SysStringLen(text.get())], u'\0');
-  EXPECT_EQ(BstrToUtf8(text.get()), c.utf8);
+  const CComBSTR text(SysAllocStringFromNarrow(c.narrow));
+  ASSERT_NE(text.Get(), nullptr);
+  EXPECT_EQ(Chars(text.Get()), c.wide);
+  EXPECT_EQ(text.Get()[SysStringLen(text.Get())], u'\0');
+  EXPECT_EQ(BstrToUtf8(text.Get()), c.utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NarrowConversionTest, testing::ValuesIn(kNarrowCases),
@@ -56,16 +51,34 @@ TEST(BstrTest, NullsAreHarmless) {
 
 TEST(BstrTest, AllocLenKeepsEmbeddedNulsAndUnpairedSurrogatesBecomeReplacement) {
   const OLECHAR chars[] = {u'a', 0, 0xD800, u'b', 0xDC00};
-  BstrHolder text(SysAllocStringLen(chars, 5));
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(SysStringLen(text.get()), 5u);
-  EXPECT_EQ(BstrToUtf8(text.get()), std::string("a\0\xEF\xBF\xBD" "b\xEF\xBF\xBD", 9));
+  const CComBSTR text(SysAllocStringLen(chars, 5));
+  ASSERT_NE(text.Get(), nullptr);
+  EXPECT_EQ(SysStringLen(text.Get()), 5u);
+  EXPECT_EQ(BstrToUtf8(text.Get()), std::string("a\0\xEF\xBF\xBD" "b\xEF\xBF\xBD", 9));
 }
 
 TEST(BstrTest, AllocLenWithoutCharsIsZeroFilled) {
-  BstrHolder text(SysAllocStringLen(nullptr, 3));
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(Chars(text.get()), std::u16string(3, u'\0'));
+  const CComBSTR text(SysAllocStringLen(nullptr, 3));
+  ASSERT_NE(text.Get(), nullptr);
+  EXPECT_EQ(Chars(text.Get()), std::u16string(3, u'\0'));
+}
+
+// The owner hands its string on whole and frees it once (a sanitizer build sees a double
+// free or a leak); an empty owner frees nothing.
+TEST(BstrTest, OwnerMovesItsStringAndFreesItOnce) {
+  CComBSTR first = CComBSTR::FromNarrow("TaveloProxy");
+  ASSERT_TRUE(first);
+  const BSTR text = first.Get();
+  CComBSTR second(std::move(first));
+  EXPECT_FALSE(first);
+  EXPECT_EQ(second.Get(), text);
+  CComBSTR third = CComBSTR::FromNarrow("other");
+  third = std::move(second);
+  EXPECT_EQ(third.Get(), text);
+  EXPECT_EQ(BstrToUtf8(third.Get()), "TaveloProxy");
+  third.Free();
+  EXPECT_FALSE(third);
+  EXPECT_FALSE(CComBSTR::FromNarrow(nullptr));
 }
 
 }  // namespace
