@@ -18,7 +18,7 @@
 #include "app/stop_signals.h"
 #include "app/taveloproxy_app.h"
 #include "platform/bus/bus_classes.h"
-#include "platform/files/settings.h"
+#include "ctrl/proxy_settings.h"
 
 namespace {
 
@@ -93,9 +93,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);  // only DestroyWindow ends the loop
 
   // The bus classes are in the class table before the window creates the controller.
-  BusOptions busOptions;
-  busOptions.url = settings.busUrl;
-  busOptions.credsFile = settings.busCredsFile;
+  BusOptions busOptions = BusOptionsFromEnvironment();
   if (FAILED(RegisterBusClasses(busOptions))) {
     std::fprintf(stderr, "taveloproxy: the Message Router and Error Monitor classes cannot be registered\n");
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ctrl/taveloproxy_ctrl.h"
+#include "platform/bus/bus_options.h"
 #include "platform/bus/service_responder.h"
 
 namespace {
@@ -56,9 +57,7 @@ class CProxyController final : public IProxyController {
                          {"host", HostName()},
                          {"corvale_root", m_settings.root},
                          {"process_id", std::to_string(m_ctrl.ProcessId())}};
-    BusOptions options;
-    options.url = m_settings.busUrl;
-    options.credsFile = m_settings.busCredsFile;
+    BusOptions options = BusOptionsFromEnvironment();
     options.clientName = "taveloproxy-status";
     std::string error;
     const HRESULT hr = CServiceResponder::Start(options, std::move(identity),

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/files/settings.h"
+#include "ctrl/proxy_settings.h"
 #include "wire/reporter.h"
 
 class IProxyController {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files/settings.h"
+inline constexpr const char* kDefaultBusUrl = "nats://127.0.0.1:4222";
 
 struct BusOptions {
   // One server URL or a comma-separated list of a cluster's servers (nats:// or tls://).
@@ -42,7 +42,8 @@ struct BusOptions {
   bool sharedDeliveryThread = true;
 };
 
-// Defaults overlaid with CORVALE_BUS_URL and CORVALE_BUS_CREDS (empty counts as unset).
+// Defaults overlaid with CORVALE_BUS_URL and CORVALE_BUS_CREDS (empty counts as unset): the
+// one reader of these variables, for the program and the tools alike.
 BusOptions BusOptionsFromEnvironment();
 
 // The servers of a URL list: split at commas, blanks around each trimmed, empty ones left out.

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files/settings.h"
 #include "wire/message_catalog.h"
 #include "wire/message_header.h"
 #include "wire/address_messages.h"
 #include "wire/session_time_message.h"
 #include "wire/signal_activity_record.h"
 #include "wire/status_messages.h"
+#include "wire/tavelo_ports.h"
 #include "xlate/bulk_forwarding.h"
 
 namespace {

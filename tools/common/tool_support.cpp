@@ -5,13 +5,6 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/files/settings.h"
-
-std::string DefaultServerUrl() {
-  const char* url = std::getenv("CORVALE_BUS_URL");
-  return url != nullptr && *url != '\0' ? url : kDefaultBusUrl;
-}
-
 namespace {
 
 sigset_t EndSignals() {

@@ -1,5 +1,6 @@
-// Small pieces that the bus tools share: the exit codes, the server to use, and the end of a
-// run on SIGINT / SIGTERM (for main() alone). The text helpers are in tool_text.h.
+// Small pieces that the bus tools share: the exit codes and the end of a run on SIGINT /
+// SIGTERM (for main() alone). The text helpers are in tool_text.h; the server to use comes
+// from BusOptionsFromEnvironment (platform/bus/bus_options.h).
 #pragma once
 
 #include <chrono>
@@ -11,9 +12,6 @@
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoBus = 1;    // the bus could not be reached (or refused a call)
 inline constexpr int kExitUsage = 2;    // bad arguments
-
-// --server's value, else CORVALE_BUS_URL, else nats://127.0.0.1:4222.
-std::string DefaultServerUrl();
 
 // Blocks SIGINT, SIGTERM and SIGUSR1 in the calling thread and every thread it starts later,
 // so they reach WaitForEnd alone. Call first thing in main, before any thread exists.

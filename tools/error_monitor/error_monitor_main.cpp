@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/bus/bus_connection.h"
+#include "platform/bus/bus_options.h"
 #include "platform/bus/bus_wire.h"
 #include "tools/common/bus_subscriber.h"
 #include "tools/common/tool_options.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
       ParseToolCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kOptions);
   if (line.error) return ReportUsageError(kTool, *line.error);
   if (!line.operands.empty()) return ReportUsageError(kTool, "unexpected argument '" + line.operands.front() + "'");
-  std::string server = DefaultServerUrl();
+  std::string server = BusOptionsFromEnvironment().url;
   std::string logPath;
   for (const ParsedOption& option : line.options) {
     switch (option.key) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/bus/bus_connection.h"
+#include "platform/bus/bus_options.h"
 #include "platform/bus/nats_handles.h"
 #include "platform/bus/bus_wire.h"
 #include "tools/common/json_reader.h"
@@ -48,7 +49,7 @@ const ToolOption kOptions[] = {
 };
 
 struct Options {
-  std::string server = DefaultServerUrl();
+  std::string server = BusOptionsFromEnvironment().url;
   std::string id;
   bool json = false;
   bool watch = false;
@@ -211,12 +212,9 @@ int main(int argc, char** argv) {
   }
 
   BlockEndSignals();
-  BusOptions busOptions;
+  BusOptions busOptions = BusOptionsFromEnvironment();
   busOptions.url = options.server;
   busOptions.clientName = kTool;
-  if (const char* creds = std::getenv("CORVALE_BUS_CREDS"); creds != nullptr && *creds != '\0') {
-    busOptions.credsFile = creds;
-  }
   std::shared_ptr<BusConnection> bus;
   std::string error;
   if (FAILED(BusConnection::Connect(busOptions, &bus, &error))) {

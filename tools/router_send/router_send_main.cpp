@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bus/bus_classes.h"
+#include "platform/bus/bus_options.h"
 #include "platform/bus/bus_wire.h"
 #include "platform/bus/nats_handles.h"
 #include "platform/com/class_table.h"
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
       ParseToolCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kOptions);
   if (line.error) return Usage(*line.error);
 
-  std::string server = DefaultServerUrl();
+  std::string server = BusOptionsFromEnvironment().url;
   std::uint32_t sender = 0;
   bool announce = false;
   bool haveSender = false;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/bus/bus_connection.h"
+#include "platform/bus/bus_options.h"
 #include "platform/bus/bus_wire.h"
 #include "tools/common/bus_subscriber.h"
 #include "tools/common/router_record.h"
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
   if (line.error) return ReportUsageError(kTool, *line.error);
   if (!line.operands.empty()) return ReportUsageError(kTool, "unexpected argument '" + line.operands.front() + "'");
 
-  std::string server = DefaultServerUrl();
+  std::string server = BusOptionsFromEnvironment().url;
   std::string recordPath;
   TapState state;
   for (const ParsedOption& option : line.options) {

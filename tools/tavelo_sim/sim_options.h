@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "platform/files/settings.h"
+#include "wire/tavelo_ports.h"
 
 namespace tavelo_sim {
 

@@ -36,7 +36,6 @@ void CtrlTest::SetUp() {
   m_root = pattern;
 
   m_settings.root = m_root;
-  m_settings.busUrl = Server().Url();
   m_settings.peerHost = "127.0.0.1";
   m_settings.peerPort = m_tavelo.Port();
   m_settings.listenerAddress = "127.0.0.1";

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "tests/integration/wireshark/capture_writer.h"
-#include "platform/files/settings.h"
 #include "tests/support/child_process.h"
 #include "wire/address_messages.h"
 #include "wire/byte_order.h"
@@ -23,6 +22,7 @@
 #include "wire/message_ids.h"
 #include "wire/session_time_message.h"
 #include "wire/signal_activity_record.h"
+#include "wire/tavelo_ports.h"
 #include "xlate/bulk_forwarding.h"
 
 namespace {
