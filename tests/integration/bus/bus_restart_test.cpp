@@ -7,8 +7,8 @@
 
 #include "platform/bus/bus_wire.h"
 #include "platform/com/bstr.h"
-#include "tests/integration/bus/add_member_responder.h"
 #include "tests/integration/bus/bus_test_support.h"
+#include "tests/support/error_monitor_responder.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/nats_test_client.h"
 
@@ -81,7 +81,7 @@ TEST(BusRestartTest, CallsFailDuringAnOutageAndRegistrationsComeBackAfterIt) {
   ASSERT_TRUE(msg);
   EXPECT_EQ(NatsTestClient::Payload(msg.get()), message);
 
-  AddMemberResponder responder(server.Url(), AddMemberResponder::Answer::kAdmit);
+  test_support::CErrorMonitorResponder responder(server.Url(), test_support::CErrorMonitorResponder::AddMember::kAnswer);
   EXPECT_EQ(monitor->AddMember(name.Get(), 0), S_OK);
 
   EXPECT_EQ(router->RemoveMember(&callback), S_OK);

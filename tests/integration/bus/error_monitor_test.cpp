@@ -7,8 +7,8 @@
 
 #include "platform/bus/bus_wire.h"
 #include "platform/com/bstr.h"
-#include "tests/integration/bus/add_member_responder.h"
 #include "tests/integration/bus/bus_test_support.h"
+#include "tests/support/error_monitor_responder.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/nats_test_client.h"
 
@@ -62,31 +62,31 @@ const AddMemberCase kAddMemberCases[] = {
 };
 
 TEST_F(ErrorMonitorTest, AddMemberAnsweredByAMonitorSucceeds) {
-  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kAdmit);
+  test_support::CErrorMonitorResponder responder(Server().Url(), test_support::CErrorMonitorResponder::AddMember::kAnswer);
   std::size_t index = 0;
   for (const AddMemberCase& c : kAddMemberCases) {
     SCOPED_TRACE(c.name);
     const CComBSTR name = CComBSTR::FromNarrow(c.member.c_str());
     EXPECT_EQ(m_monitor->AddMember(name.Get(), c.memberId), S_OK);
-    std::vector<AddMemberResponder::Request> requests = responder.Requests();
+    const std::vector<test_support::MonitorMessage> requests = responder.Messages(kAddMemberSubject);
     ASSERT_EQ(requests.size(), index + 1);
-    EXPECT_EQ(requests[index].name, c.payload);
+    EXPECT_EQ(std::string(requests[index].payload.begin(), requests[index].payload.end()), c.payload);
     EXPECT_EQ(requests[index].memberId, c.memberIdText);
     ++index;
   }
 }
 
 TEST_F(ErrorMonitorTest, AddMemberRefusedByTheMonitorFails) {
-  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kRefuse);
+  test_support::CErrorMonitorResponder responder(Server().Url(), test_support::CErrorMonitorResponder::AddMember::kRefuse);
   const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   EXPECT_EQ(m_monitor->AddMember(name.Get(), 0), E_FAIL);
 }
 
 TEST_F(ErrorMonitorTest, AddMemberThatNobodyAnswersTimesOut) {
-  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kSilent);
+  test_support::CErrorMonitorResponder responder(Server().Url(), test_support::CErrorMonitorResponder::AddMember::kSilent);
   const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   EXPECT_EQ(m_monitor->AddMember(name.Get(), 0), RPC_E_TIMEOUT);
-  EXPECT_EQ(responder.Requests().size(), 1u);
+  EXPECT_EQ(responder.Messages(kAddMemberSubject).size(), 1u);
 }
 
 enum class Kind { kText, kError };
@@ -144,7 +144,7 @@ TEST_F(ErrorMonitorTest, ReportsArriveWithTheMemberNameAndKind) {
 }
 
 TEST_F(ErrorMonitorTest, RemoveMemberSaysWhoseMembershipEnds) {
-  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kAdmit);
+  test_support::CErrorMonitorResponder responder(Server().Url(), test_support::CErrorMonitorResponder::AddMember::kAnswer);
   NatsSubscriptionPtr wire = m_tap->SubscribeSync(kRemoveMemberSubject);
   const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   ASSERT_EQ(m_monitor->AddMember(name.Get(), 5), S_OK);

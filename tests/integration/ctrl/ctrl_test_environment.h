@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ctrl/taveloproxy_ctrl.h"
-#include "tests/integration/ctrl/error_monitor_responder.h"
+#include "tests/support/error_monitor_responder.h"
 #include "tests/integration/ctrl/fake_message_router.h"
 #include "tests/integration/ctrl/fake_tavelo.h"
 #include "tests/integration/ctrl/window_thread.h"

@@ -1,8 +1,8 @@
-// An Error Monitor on the bus for the controller's tests: it answers addmember requests with
-// the empty reply that admits a member (unless told to stay silent, when it does not even
-// subscribe to them, so that an addmember finds no responder) and keeps every report that
-// reaches corvale.errormonitor.text and corvale.errormonitor.error, with its raw payload and
-// headers.
+// An Error Monitor stand-in on the bus, for the bus objects' and the controller's tests: it
+// answers addmember requests as the test asks (the empty reply that admits a member, a
+// non-empty one that refuses it, no reply at all, or no subscription, so that an addmember
+// finds no responder) and keeps every addmember request, removemember notice and report
+// (corvale.errormonitor.text and corvale.errormonitor.error) with its raw payload and headers.
 //
 // Threads: the NATS client's delivery threads record; the test's thread reads and waits,
 // with deadlines. The destructor drains the subscriptions, so no delivery runs after it.
@@ -33,8 +33,7 @@ struct MonitorMessage {
 
 class CErrorMonitorResponder {
  public:
-  enum class AddMember { kAnswer, kNoResponder };
-
+  enum class AddMember { kAnswer, kRefuse, kSilent, kNoResponder };
 
   // Throws std::runtime_error when the server cannot be reached.
   CErrorMonitorResponder(const std::string& url, AddMember addMember);
@@ -66,6 +65,7 @@ class CErrorMonitorResponder {
                                                      const std::string& end,
                                                      std::chrono::milliseconds deadline) const;
 
+  const AddMember m_addMember;
   NatsConnectionPtr m_connection;
   std::vector<NatsSubscriptionPtr> m_subscriptions;
 

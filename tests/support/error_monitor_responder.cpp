@@ -1,4 +1,4 @@
-#include "tests/integration/ctrl/error_monitor_responder.h"
+#include "tests/support/error_monitor_responder.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -26,7 +26,8 @@ std::string MonitorMessage::Text() const {
   return text;
 }
 
-CErrorMonitorResponder::CErrorMonitorResponder(const std::string& url, AddMember addMember) {
+CErrorMonitorResponder::CErrorMonitorResponder(const std::string& url, AddMember addMember)
+    : m_addMember(addMember) {
   natsOptions* rawOptions = nullptr;
   natsStatus s = natsOptions_Create(&rawOptions);
   NatsOptionsPtr options(rawOptions);
@@ -37,7 +38,7 @@ CErrorMonitorResponder::CErrorMonitorResponder(const std::string& url, AddMember
   m_connection.reset(raw);
   if (s != NATS_OK) throw std::runtime_error(std::string("error monitor cannot connect: ") + natsStatus_GetText(s));
 
-  if (addMember == AddMember::kAnswer) Subscribe(kAddMemberSubject);
+  if (addMember != AddMember::kNoResponder) Subscribe(kAddMemberSubject);
   Subscribe(kRemoveMemberSubject);
   Subscribe(kReportTextSubject);
   Subscribe(kReportErrorSubject);
@@ -70,8 +71,10 @@ void CErrorMonitorResponder::OnMessage(natsConnection* connection, natsSubscript
   message.payload.assign(data, data + natsMsg_GetDataLength(raw));
   message.member = HeaderOf(raw, kMemberHeader);
   message.memberId = HeaderOf(raw, kMemberIdHeader);
-  if (message.subject == kAddMemberSubject && natsMsg_GetReply(raw) != nullptr) {
-    natsConnection_Publish(connection, natsMsg_GetReply(raw), nullptr, 0);
+  const char* reply = natsMsg_GetReply(raw);
+  if (message.subject == kAddMemberSubject && reply != nullptr) {
+    if (self->m_addMember == AddMember::kAnswer) natsConnection_Publish(connection, reply, nullptr, 0);
+    if (self->m_addMember == AddMember::kRefuse) natsConnection_PublishString(connection, reply, "refused");
   }
   {
     std::lock_guard lock(self->m_lock);
