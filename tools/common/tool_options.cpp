@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
-
 const ToolOption kCommonOptions[] = {
     {"help", false, kHelpOptionKey},
     {"version", false, kVersionOptionKey},
@@ -93,3 +91,26 @@ int ReportUsageError(std::string_view tool, std::string_view problem) {
 }
 
 std::string ToolVersionText(std::string_view tool) { return std::string(tool) + " " TAVELO_VERSION "\n"; }
+
+ParsedCommandLine ParseToolCommandLine(int argc, char** argv, std::span<const ToolOption> options) {
+  return ParseToolCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), options);
+}
+
+std::optional<int> AnswerCommonOptions(const ParsedCommandLine& line, std::string_view tool, const char* usage,
+                                       bool takesOperands) {
+  if (line.error) return ReportUsageError(tool, *line.error);
+  for (const ParsedOption& option : line.options) {
+    if (option.key == kHelpOptionKey) {
+      std::fputs(usage, stdout);
+      return kExitOk;
+    }
+    if (option.key == kVersionOptionKey) {
+      std::fputs(ToolVersionText(tool).c_str(), stdout);
+      return kExitOk;
+    }
+  }
+  if (!takesOperands && !line.operands.empty()) {
+    return ReportUsageError(tool, "unexpected argument '" + line.operands.front() + "'");
+  }
+  return std::nullopt;
+}

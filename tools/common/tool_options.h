@@ -13,6 +13,11 @@
 #include <string_view>
 #include <vector>
 
+// Exit codes of the tools.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNoBus = 1;    // the bus could not be reached (or refused a call)
+inline constexpr int kExitUsage = 2;    // bad arguments
+
 // Keys of the options every tool takes; a tool's own keys start at kFirstToolOptionKey so that
 // they never meet a short option letter.
 inline constexpr int kHelpOptionKey = 'h';
@@ -39,6 +44,16 @@ struct ParsedCommandLine {
 // args: the arguments after the program name. Every tool takes --help (also -h) and
 // --version besides `options`.
 ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options);
+
+// The same for main's own argc and argv (the program name left out).
+ParsedCommandLine ParseToolCommandLine(int argc, char** argv, std::span<const ToolOption> options);
+
+// What every tool does with its command line before it looks at its own options: a problem
+// is reported as a usage error (status 2); --help prints usage and --version the version
+// (status 0), whichever comes first; operands are a usage error for a tool that takes none.
+// nullopt: nothing was answered, the tool goes on with its own options.
+std::optional<int> AnswerCommonOptions(const ParsedCommandLine& line, std::string_view tool, const char* usage,
+                                       bool takesOperands);
 
 // Prints "<tool>: <problem>" and "Try '<tool> --help'." to standard error; returns the usage
 // exit status (2).

@@ -6,12 +6,9 @@
 #include <chrono>
 #include <string>
 
+#include "tools/common/tool_options.h"
 #include "tools/common/tool_text.h"
 
-// Exit codes of the tools.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitNoBus = 1;    // the bus could not be reached (or refused a call)
-inline constexpr int kExitUsage = 2;    // bad arguments
 
 // Blocks SIGINT, SIGTERM and SIGUSR1 in the calling thread and every thread it starts later,
 // so they reach WaitForEnd alone. Call first thing in main, before any thread exists.

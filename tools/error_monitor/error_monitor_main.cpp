@@ -100,20 +100,12 @@ void OnMonitorMessage(natsConnection* connection, natsSubscription*, natsMsg* ra
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ParsedCommandLine line =
-      ParseToolCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kOptions);
-  if (line.error) return ReportUsageError(kTool, *line.error);
-  if (!line.operands.empty()) return ReportUsageError(kTool, "unexpected argument '" + line.operands.front() + "'");
+  const ParsedCommandLine line = ParseToolCommandLine(argc, argv, kOptions);
+  if (const std::optional<int> status = AnswerCommonOptions(line, kTool, kUsage, false)) return *status;
   std::string server = BusOptionsFromEnvironment().url;
   std::string logPath;
   for (const ParsedOption& option : line.options) {
     switch (option.key) {
-      case kHelpOptionKey:
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-      case kVersionOptionKey:
-        std::fputs(ToolVersionText(kTool).c_str(), stdout);
-        return kExitOk;
       case kServer:
         server = option.value;
         break;

@@ -96,9 +96,8 @@ int Replay(const std::string& server, const std::string& path, double speed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ParsedCommandLine line =
-      ParseToolCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), kOptions);
-  if (line.error) return Usage(*line.error);
+  const ParsedCommandLine line = ParseToolCommandLine(argc, argv, kOptions);
+  if (const std::optional<int> status = AnswerCommonOptions(line, kTool, kUsage, true)) return *status;
 
   std::string server = BusOptionsFromEnvironment().url;
   std::uint32_t sender = 0;
@@ -110,12 +109,6 @@ int main(int argc, char** argv) {
   std::optional<double> speed;
   for (const ParsedOption& option : line.options) {
     switch (option.key) {
-      case kHelpOptionKey:
-        std::fputs(kUsage, stdout);
-        return kExitOk;
-      case kVersionOptionKey:
-        std::fputs(ToolVersionText(kTool).c_str(), stdout);
-        return kExitOk;
       case kServer:
         server = option.value;
         break;

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kExitRuntimeError = 1;
-constexpr int kExitUsage = 2;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
