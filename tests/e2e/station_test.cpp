@@ -86,12 +86,12 @@ std::filesystem::path StationTest::EamFile() const {
 }
 
 test_support::NatsTestClient& StationTest::BusClient() {
-  if (!m_busClient) m_busClient = std::make_unique<test_support::NatsTestClient>(m_bus->Url());
+  if (!m_busClient) m_busClient = std::make_unique<test_support::NatsTestClient>(BusUrl());
   return *m_busClient;
 }
 
 void StationTest::StartErrorMonitor() {
-  m_monitor = std::make_unique<ProgramRun>("error-monitor", std::vector<std::string>{"--server", m_bus->Url()});
+  m_monitor = std::make_unique<ProgramRun>("error-monitor", std::vector<std::string>{"--server", BusUrl()});
   ASSERT_TRUE(m_monitor->WaitFor("error-monitor: listening on")) << m_monitor->Transcript();
 }
 
@@ -118,10 +118,10 @@ std::string ProxyTsanOptions() {
   return options + "ignore_noninstrumented_modules=1:suppressions=" TAVELO_E2E_TSAN_SUPPRESSIONS;
 }
 
-void StationTest::StartProxy() {
+void StationTest::StartProxy(const std::string& busUrl) {
   m_proxy = std::make_unique<ProgramRun>(
       "taveloproxy", std::vector<std::string>{},
-      std::vector<std::string>{"CORVALE_ROOT=" + m_root.string(), "CORVALE_BUS_URL=" + m_bus->Url(),
+      std::vector<std::string>{"CORVALE_ROOT=" + m_root.string(), "CORVALE_BUS_URL=" + (busUrl.empty() ? BusUrl() : busUrl),
                                "QT_QPA_PLATFORM=offscreen", "TSAN_OPTIONS=" + ProxyTsanOptions()});
 }
 
@@ -139,7 +139,7 @@ void StationTest::StartLink(const std::vector<std::string>& scriptLines,
 }
 
 void StationTest::SendRouterMessage(const std::vector<std::uint8_t>& message, std::uint32_t sender) {
-  ProgramRun send("router-send", {"--server", m_bus->Url(), "--sender", std::to_string(sender), HexText(message)});
+  ProgramRun send("router-send", {"--server", BusUrl(), "--sender", std::to_string(sender), HexText(message)});
   EXPECT_EQ(send.Wait(), 0) << send.Transcript();
 }
 

@@ -48,7 +48,8 @@ class StationTest : public ::testing::Test {
   // scriptLines: the simulator's scenario, one send a line; empty plays the built-in one.
   // extraArgs: further options of tavelo-sim (--record FILE).
   void StartSimulator(const std::vector<std::string>& scriptLines = {}, const std::vector<std::string>& extraArgs = {});
-  void StartProxy();
+  // busUrl: the proxy's CORVALE_BUS_URL when it is not BusUrl() (a list of a cluster's servers).
+  void StartProxy(const std::string& busUrl = {});
   // The error monitor (unless running), the simulator, then the proxy; returns once the
   // simulator has the request message and has sent its response.
   void StartLink(const std::vector<std::string>& scriptLines = {}, const std::vector<std::string>& simulatorArgs = {});
@@ -66,7 +67,13 @@ class StationTest : public ::testing::Test {
   const std::string& StationAddress() const { return m_stationAddress; }
   // The local file behind \\<station>\Corvale\Runtime\eam_msg0.txt.
   std::filesystem::path EamFile() const;
-  std::string BusUrl() const { return m_bus->Url(); }
+  // The station's own bus, or the servers given to UseBusUrl.
+  std::string BusUrl() const { return m_busUrl.empty() ? m_bus->Url() : m_busUrl; }
+  // Before any program starts: the programs and BusClient use these servers instead of the
+  // station's own bus (a cluster of the test's, say).
+  void UseBusUrl(std::string url) { m_busUrl = std::move(url); }
+  // The station's own bus, to stop and restart it.
+  test_support::NatsServer& Bus() { return *m_bus; }
   // A client of the test's own on the bus.
   test_support::NatsTestClient& BusClient();
 
@@ -74,6 +81,7 @@ class StationTest : public ::testing::Test {
   std::filesystem::path m_root;
   std::string m_stationAddress;
   std::unique_ptr<test_support::NatsServer> m_bus;
+  std::string m_busUrl;
   std::unique_ptr<test_support::NatsTestClient> m_busClient;
   std::unique_ptr<ProgramRun> m_monitor;
   std::unique_ptr<ProgramRun> m_simulator;

@@ -82,6 +82,15 @@ class NatsServer {
     m_process.reset();
   }
 
+  // Ends the server at once (SIGKILL), as a crash or a power loss would: no goodbye to its
+  // clients. Restart brings it back.
+  void Kill() {
+    if (!m_process) return;
+    m_process->Signal(SIGKILL);
+    m_process->Wait(std::chrono::seconds(5));
+    m_process.reset();
+  }
+
   // Stops the server and starts it again on the same port (clients see a restart).
   void Restart() {
     Stop();

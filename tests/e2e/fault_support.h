@@ -1,0 +1,155 @@
+// What the fault tests share: traffic that numbers its messages both ways, so that a test
+// can tell loss, duplicates and reordering apart; a router member that publishes such
+// traffic on a thread of its own; nats-server nodes of a cluster with their monitoring
+// port; a Tavelo that accepts and never reads; the resident memory of a process.
+// Owner thread only unless a method says otherwise.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/program_run.h"
+#include "tests/e2e/station_test.h"
+#include "tests/support/child_process.h"
+#include "tests/support/nats_test_client.h"
+
+namespace e2e {
+
+// Router to Tavelo: C_MSG_ID_UHFC3_RADIO_FAULTS_RSP_8117, passed on whole (26 bytes), its
+// number little-endian in the first four body bytes.
+inline constexpr std::uint16_t kNumberedRouterId = 0x8117;
+inline constexpr const char* kNumberedRouterSubject = "corvale.router.8117";
+std::vector<std::uint8_t> NumberedRouterMessage(std::uint32_t number);
+// The number of a simulator line that shows such a message arriving; nullopt for any other line.
+std::optional<std::uint32_t> NumberAtTavelo(const std::string& simulatorLine);
+
+// Tavelo to router: C_MSG_ID_TRAINING_INITIATED_RESPONSE (6 bytes), its number in the body.
+inline constexpr const char* kNumberedTaveloSubject = "corvale.router.6101";
+std::vector<std::uint8_t> NumberedTaveloMessage(std::uint16_t number);
+// The number of such a message as it reaches the bus; nullopt for anything else.
+std::optional<std::uint32_t> NumberOnBus(natsMsg* msg);
+// The number of a simulator line that shows such a message sent; nullopt for any other line.
+std::optional<std::uint32_t> NumberSentByTavelo(const std::string& simulatorLine);
+// A simulator script: numbers first .. first + count - 1, `gapMs` apart.
+std::vector<std::string> NumberedTaveloScript(std::uint16_t first, std::uint16_t count, std::uint32_t gapMs);
+
+// Empty when `received` rises strictly (no duplicate, nothing out of order) and holds every
+// number from `from` to `to`; otherwise what is wrong, for the failure message.
+std::string SequenceFault(const std::vector<std::uint32_t>& received, std::uint32_t from, std::uint32_t to);
+
+// Reads the program's standard output for `wait`, handing each line to `observe`; keeps a
+// program that writes a line per message from blocking on a full pipe.
+void Follow(ProgramRun& run, const std::function<void(const std::string&)>& observe, std::chrono::milliseconds wait);
+
+// Numbered traffic both ways as the test sees it: the router numbers that reached Tavelo
+// (from the simulator's lines), the Tavelo numbers that reached a member of the bus (from
+// `fromTavelo`, a subscription to kNumberedTaveloSubject) and the highest number the
+// simulator has sent. Pump reads all three, and drains the proxy's output on the way.
+class TwoWayTraffic {
+ public:
+  TwoWayTraffic(ProgramRun& simulator, ProgramRun& proxy, natsSubscription* fromTavelo)
+      : m_simulator(simulator), m_proxy(proxy), m_fromTavelo(fromTavelo) {}
+
+  void Pump(std::chrono::milliseconds wait);
+  // Pumps until `done` holds; false when `timeout` passes first.
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kEventTimeout);
+
+  const std::vector<std::uint32_t>& AtTavelo() const { return m_atTavelo; }
+  const std::vector<std::uint32_t>& OnBus() const { return m_onBus; }
+  std::uint32_t SentByTavelo() const { return m_sentByTavelo; }
+  bool ScenarioPlayed() const { return m_scenarioPlayed; }
+
+ private:
+  ProgramRun& m_simulator;
+  ProgramRun& m_proxy;
+  natsSubscription* m_fromTavelo;
+  std::vector<std::uint32_t> m_atTavelo;
+  std::vector<std::uint32_t> m_onBus;
+  std::uint32_t m_sentByTavelo = 0;
+  bool m_scenarioPlayed = false;
+};
+
+// Another member of the Message Router: publishes numbered router messages (sender 7),
+// one every `gap`, from its own thread and its own bus connection, until Stop.
+class NumberedRouterPublisher {
+ public:
+  NumberedRouterPublisher(const std::string& busUrl, std::chrono::milliseconds gap);
+  ~NumberedRouterPublisher() { Stop(); }
+  NumberedRouterPublisher(const NumberedRouterPublisher&) = delete;
+  NumberedRouterPublisher& operator=(const NumberedRouterPublisher&) = delete;
+
+  // The number the next publish will carry (the first is 1). Any thread.
+  std::uint32_t NextNumber() const { return m_next.load(); }
+  // Ends the thread once the message in hand is out; returns the last number published.
+  std::uint32_t Stop();
+  // True while its connection to the bus is up. Any thread.
+  bool Connected() const;
+
+ private:
+  void Run();
+
+  test_support::NatsTestClient m_client;
+  std::chrono::milliseconds m_gap;
+  std::atomic<std::uint32_t> m_next{1};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// One nats-server of a test's own: a client port, a monitoring port and, for a cluster, a
+// route port and the routes to the others. Start blocks until the client port accepts.
+class BusNode {
+ public:
+  BusNode();
+  std::uint16_t ClientPort() const { return m_clientPort; }
+  std::uint16_t RoutePort() const { return m_routePort; }
+  std::string Url() const { return "nats://127.0.0.1:" + std::to_string(m_clientPort); }
+
+  // routesTo: the route ports of the cluster's other nodes (empty: a lone server).
+  // Throws std::runtime_error when the server does not come up.
+  void Start(const std::vector<std::uint16_t>& routesTo);
+  // SIGKILL, as a crash: no goodbye to its clients or routes.
+  void Kill();
+  // True when the node lists a client named `name` that subscribes to `subject`.
+  bool HasClientSubscribedTo(const std::string& name, const std::string& subject) const;
+
+ private:
+  std::uint16_t m_clientPort;
+  std::uint16_t m_routePort;
+  std::uint16_t m_monitorPort;
+  std::unique_ptr<test_support::ChildProcess> m_process;
+};
+
+// Polls `condition` every 20 ms until it holds or `timeout` passes.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kEventTimeout);
+
+// A Tavelo that takes the proxy's connection and never reads from it: listens on
+// 127.0.0.1:port with a small receive buffer, so that the proxy's sends soon stop.
+class SilentTavelo {
+ public:
+  explicit SilentTavelo(std::uint16_t port);
+  ~SilentTavelo();
+  SilentTavelo(const SilentTavelo&) = delete;
+  SilentTavelo& operator=(const SilentTavelo&) = delete;
+
+  bool Listening() const { return m_listener >= 0; }
+  // Accepts the next connection (kept open, never read); false at the deadline.
+  bool Accept(std::chrono::milliseconds timeout = kEventTimeout);
+
+ private:
+  int m_listener = -1;
+  std::vector<int> m_connections;
+};
+
+// VmRSS of /proc/<pid>/status in KiB; nullopt when it cannot be read.
+std::optional<long> ResidentKiB(pid_t pid);
+
+}  // namespace e2e
