@@ -40,6 +40,7 @@ class CProxyController final : public IProxyController {
     StartStatusService();
     return ok;
   }
+  void InterruptStartup() override { m_ctrl.InterruptStartup(); }
   // The status service goes first: its answers read the controller.
   void Shutdown() override {
     m_status.reset();

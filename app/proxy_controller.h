@@ -15,6 +15,9 @@ class IProxyController {
   virtual ~IProxyController() = default;
   virtual bool Initialize(IReporter* log) = 0;
   virtual void Shutdown() = 0;
+  // Cuts short the waits of a startup that is running on the window thread, because the
+  // program is about to end. Safe from any thread.
+  virtual void InterruptStartup() {}
 };
 
 // Creates the controller; may throw (std::bad_alloc) or return null when it cannot be made.

@@ -1,5 +1,7 @@
 #include "app/taveloproxy_dlg.h"
 
+#include "app/startup_stop_watch.h"
+
 #include <utility>
 
 #include <QCloseEvent>
@@ -154,6 +156,9 @@ bool CTaveloProxyDlg::CreateController() {
     Report("Failed to create an instance of the CTaveloProxyCtrl class", kErrorPane);
     return false;
   }
+  // A stop signal ends the connection attempts at once rather than after all of them.
+  IProxyController* ctrl = m_pCtrl.get();
+  const CStartupStopWatch stopWatch([ctrl] { ctrl->InterruptStartup(); });
   return m_pCtrl->Initialize(this);
 }
 

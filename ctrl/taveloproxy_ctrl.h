@@ -42,6 +42,9 @@ class CTaveloProxyCtrl {
 
   // The startup sequence; every failure is reported and the next step runs. Always true.
   bool Initialize(IReporter* log);
+  // Ends the startup's connection attempts to Tavelo early, for a program that is ending
+  // (a stop signal during Initialize); Shutdown follows. Safe from any thread.
+  void InterruptStartup() { m_peerLink.Interrupt(); }
   // The ordered teardown. Safe after a failed or partial startup; runs once.
   void Shutdown();
 

@@ -2,6 +2,8 @@
 // the test's own code inside Initialize and Shutdown.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,17 @@ struct ControllerRecord {
     std::lock_guard guard(lock);
     return events;
   }
+  // True once InterruptStartup has been called, false at the deadline.
+  bool WaitForInterrupt(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(lock);
+    return interruptCalled.wait_for(guard, timeout, [this] {
+      for (const std::string& e : events) {
+        if (e == "InterruptStartup") return true;
+      }
+      return false;
+    });
+  }
+  std::condition_variable interruptCalled;
 };
 
 class FakeController final : public IProxyController {
@@ -34,6 +47,11 @@ class FakeController final : public IProxyController {
     m_record.Add("Initialize");
     if (m_record.onInitialize) m_record.onInitialize(log);
     return true;
+  }
+  // From the startup's stop watch, on its own thread.
+  void InterruptStartup() override {
+    m_record.Add("InterruptStartup");
+    m_record.interruptCalled.notify_all();
   }
   void Shutdown() override {
     m_record.Add("Shutdown");

@@ -196,6 +196,7 @@ const EndingCase kEndingCases[] = {
     {"Sigterm", [](CTaveloProxyDlg*) { ::kill(::getpid(), SIGTERM); }, 0},
     {"Sigint", [](CTaveloProxyDlg*) { ::kill(::getpid(), SIGINT); }, 0},
     {"SigtermDuringStartup", nullptr, SIGTERM},
+    {"SigintDuringStartup", nullptr, SIGINT},
 };
 
 class EndingTest : public ::testing::TestWithParam<EndingCase> {};
@@ -207,14 +208,22 @@ TEST_P(EndingTest, ControllerShutsDownBeforeTheWindowGoesAndTheLoopEnds) {
   bool visibleAtShutdown = false;
   record.onShutdown = [&] { visibleAtShutdown = app.Dialog() && app.Dialog()->isVisible(); };
   if (c.signalDuringStartup) {
-    record.onInitialize = [&c](IReporter*) { ::kill(::getpid(), c.signalDuringStartup); };
+    // The startup waits as a connection attempt does, until the signal cuts it short.
+    record.onInitialize = [&c, &record](IReporter*) {
+      ::kill(::getpid(), c.signalDuringStartup);
+      EXPECT_TRUE(record.WaitForInterrupt(std::chrono::seconds(10))) << "the signal did not interrupt the startup";
+    };
   }
   const int status = RunApp(app, [&] {
     if (c.act) c.act(app.Dialog());
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(visibleAtShutdown);
-  EXPECT_THAT(record.Events(), ElementsAre("Initialize", "Shutdown", "destroyed"));
+  if (c.signalDuringStartup) {
+    EXPECT_THAT(record.Events(), ElementsAre("Initialize", "InterruptStartup", "Shutdown", "destroyed"));
+  } else {
+    EXPECT_THAT(record.Events(), ElementsAre("Initialize", "Shutdown", "destroyed"));
+  }
   EXPECT_EQ(app.Dialog(), nullptr);
 }
 
