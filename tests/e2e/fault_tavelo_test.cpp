@@ -1,0 +1,99 @@
+// Tavelo failing the proxy: absent while the startup tries to connect, and present but
+// never reading while router messages keep coming. A stop signal ends the proxy within
+// the shutdown's bounds either way, and its memory stays within the bus client's bounds.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+
+#include "tests/e2e/fault_support.h"
+#include "tests/e2e/station_test.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Shutdown gives each of its two worker threads at most 2000 ms; the rest is the process's
+// own start and end.
+constexpr auto kStopBound = 3s;
+
+class TaveloFaultTest : public StationTest {};
+
+TEST_F(TaveloFaultTest, ASigtermDuringTheStartupsConnectionAttemptsEndsTheProxyWithZeroInTime) {
+  ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
+  // No Tavelo: each attempt is refused and followed by a pause of a second.
+  StartProxy();
+  ASSERT_TRUE(Proxy().WaitFor("Verified Master IP Address"));
+  Proxy().Signal(SIGTERM);
+  EXPECT_EQ(Proxy().Wait(kStopBound), 0) << "still running " << kStopBound.count() << " s after SIGTERM";
+}
+
+// Router messages, each with its sender, as another member floods them.
+void PublishBurst(test_support::NatsTestClient& member, std::uint32_t first, std::uint32_t count) {
+  const test_support::Headers headers{{"Corvale-Sender", "7"}, {"Corvale-Call", "submit"}};
+  for (std::uint32_t n = first; n < first + count; ++n) {
+    member.TryPublish(kNumberedRouterSubject, NumberedRouterMessage(n), headers);
+  }
+  ASSERT_EQ(natsConnection_FlushTimeout(member.Get(), 30000), NATS_OK);
+}
+
+// The proxy's resident memory once it has stopped changing (three readings 200 ms apart
+// within 1 MiB): the bus client has taken in what the server sent.
+std::optional<long> SettledResidentKiB(pid_t pid) {
+  std::vector<long> readings;
+  std::optional<long> settled;
+  WaitUntil(
+      [&] {
+        const auto now = ResidentKiB(pid);
+        if (!now) return true;
+        readings.push_back(*now);
+        if (readings.size() >= 3) {
+          const auto [low, high] = std::minmax({readings.rbegin()[0], readings.rbegin()[1], readings.rbegin()[2]});
+          if (high - low < 1024) settled = high;
+        }
+        return settled.has_value();
+      },
+      20s);
+  return settled;
+}
+
+TEST_F(TaveloFaultTest, ATaveloThatNeverReadsHoldsNeitherTheStopNorUnboundedMemory) {
+  SilentTavelo tavelo(kTaveloPort);
+  ASSERT_TRUE(tavelo.Listening());
+  ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
+  StartProxy();
+  ASSERT_TRUE(tavelo.Accept());
+  ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
+  ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Successfully created Tavelo Proxy Message Router Handler")));
+
+  // Each burst is larger than one subscription holds (262,144 messages): past the first,
+  // what the proxy cannot pass on is dropped by its bus client, not kept.
+  constexpr std::uint32_t kBurst = 300'000;
+  test_support::NatsTestClient member(BusUrl());
+  const auto before = SettledResidentKiB(Proxy().Pid());
+  ASSERT_TRUE(before);
+  RecordProperty("rss_before_kib", std::to_string(*before));
+  ASSERT_NO_FATAL_FAILURE(PublishBurst(member, 1, kBurst));
+  const auto afterFirst = SettledResidentKiB(Proxy().Pid());
+  ASSERT_TRUE(afterFirst);
+  ASSERT_NO_FATAL_FAILURE(PublishBurst(member, kBurst + 1, kBurst));
+  const auto afterSecond = SettledResidentKiB(Proxy().Pid());
+  ASSERT_TRUE(afterSecond);
+  RecordProperty("rss_after_first_burst_kib", std::to_string(*afterFirst));
+  RecordProperty("rss_after_second_burst_kib", std::to_string(*afterSecond));
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine, so the drops would show as growth.
+  // Unbounded, the second burst would add what the first did.
+  EXPECT_LT(*afterSecond - *afterFirst, (*afterFirst - *before) / 2)
+      << "from " << *before << " KiB the first burst took the proxy to " << *afterFirst << " KiB, the second to "
+      << *afterSecond << " KiB";
+#endif
+
+  Proxy().Signal(SIGTERM);
+  EXPECT_EQ(Proxy().Wait(kStopBound), 0) << "still running " << kStopBound.count() << " s after SIGTERM";
+}
+
+}  // namespace
+}  // namespace e2e
