@@ -5,7 +5,12 @@
 // Owner thread only unless a method says otherwise.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -147,6 +152,54 @@ class SilentTavelo {
  private:
   int m_listener = -1;
   std::vector<int> m_connections;
+};
+
+// A client socket of the test's, connected to the proxy's listener.
+class ListenerClient {
+ public:
+  ListenerClient() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kProxyListenerPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~ListenerClient() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  ListenerClient(const ListenerClient&) = delete;
+  ListenerClient& operator=(const ListenerClient&) = delete;
+
+  bool Connected() const { return m_connected; }
+  bool Send(const std::vector<std::uint8_t>& bytes) {
+    return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Closing with a zero linger sends a reset instead of an orderly close.
+  void Reset() {
+    const linger hard{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  // Ends the sending side and waits for the proxy to close its end: it has read and handled
+  // everything sent, and gone back to accepting.
+  bool FinishAndAwaitClose(std::chrono::milliseconds timeout = kEventTimeout) {
+    ::shutdown(m_fd, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char sink[256];
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      const ssize_t n = ::recv(m_fd, sink, sizeof sink, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  int m_fd;
+  bool m_connected = false;
 };
 
 // VmRSS of /proc/<pid>/status in KiB; nullopt when it cannot be read.
