@@ -22,7 +22,7 @@ void CLogPane::Append(const char* text) {
   std::snprintf(numberText, sizeof numberText, "%d. ", static_cast<int>(m_lineNumber));
   m_text.append(numberText).append(body).append("\r\n");
 
-  if (m_output) m_output->Write(m_priority, FormatOutputLine(m_outputPrefix, m_lineNumber, body));
+  if (m_output) m_output->Write(m_priority, m_outputPrefix, m_lineNumber, body);
 
   // The number wraps as a 32-bit counter does rather than overflowing into undefined
   // behaviour; at a line a millisecond that is weeks away.

@@ -26,26 +26,55 @@ std::string_view PriorityPrefix(LinePriority priority) {
 
 }  // namespace
 
-std::string FormatOutputLine(std::string_view prefix, std::int32_t number, std::string_view text) {
+namespace {
+
+std::string_view TrimLineEnd(std::string_view text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  return text;
+}
 
+// "<number>. " into text; its length.
+std::size_t FormatLineNumber(std::int32_t number, char (&text)[16]) {
+  const int n = std::snprintf(text, sizeof text, "%d. ", static_cast<int>(number));
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+}  // namespace
+
+std::size_t OutputLineSize(std::string_view prefix, std::int32_t number, std::string_view text) {
+  text = TrimLineEnd(text);
   char numberText[16];
-  std::snprintf(numberText, sizeof numberText, "%d. ", static_cast<int>(number));
-
-  std::string line;
-  line.reserve(prefix.size() + 2 + sizeof numberText + text.size() + 1);
-  line.append(prefix).append(": ").append(numberText);
+  std::size_t size = prefix.size() + 2 + FormatLineNumber(number, numberText) + text.size() + 1;
   for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsControlByte(c)) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-      line.append(escaped);
-    } else {
-      line.push_back(ch);
-    }
+    if (IsControlByte(static_cast<unsigned char>(ch))) size += 3;  // \xNN for one byte
   }
-  line.push_back('\n');
+  return size;
+}
+
+void AppendOutputLine(std::string& out, std::string_view prefix, std::int32_t number, std::string_view text) {
+  text = TrimLineEnd(text);
+  char numberText[16];
+  const std::size_t numberSize = FormatLineNumber(number, numberText);
+  out.append(prefix).append(": ").append(numberText, numberSize);
+  // Runs without a control byte go in one append each.
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!IsControlByte(c)) continue;
+    out.append(text.substr(runStart, i - runStart));
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+    out.append(escaped, 4);
+    runStart = i + 1;
+  }
+  out.append(text.substr(runStart));
+  out.push_back('\n');
+}
+
+std::string FormatOutputLine(std::string_view prefix, std::int32_t number, std::string_view text) {
+  std::string line;
+  line.reserve(OutputLineSize(prefix, number, text));
+  AppendOutputLine(line, prefix, number, text);
   return line;
 }
 
@@ -92,22 +121,45 @@ CStdoutLineWriter::~CStdoutLineWriter() {
 void CStdoutLineWriter::Write(LinePriority priority, std::string_view line) {
   std::lock_guard lock(m_lock);
   const bool wasEmpty = m_queue.empty();
-  const std::size_t prefixSize = m_toJournal ? PriorityPrefix(priority).size() : 0;
+  if (!MakeRoomLocked(line.size())) return;
+  AppendLocked(priority, line);
+  WakeWriterLocked(wasEmpty);
+}
 
+void CStdoutLineWriter::Write(LinePriority priority, std::string_view prefix, std::int32_t number,
+                              std::string_view text) {
+  const std::size_t lineSize = OutputLineSize(prefix, number, text);
+  std::lock_guard lock(m_lock);
+  const bool wasEmpty = m_queue.empty();
+  if (!MakeRoomLocked(lineSize)) return;
+  if (m_toJournal) m_queue.append(PriorityPrefix(priority));
+  AppendOutputLine(m_queue, prefix, number, text);
+  WakeWriterLocked(wasEmpty);
+}
+
+bool CStdoutLineWriter::MakeRoomLocked(std::size_t lineSize) {
+  // Every priority prefix has the same size.
+  const std::size_t prefixSize = m_toJournal ? PriorityPrefix(LinePriority::kInfo).size() : 0;
   if (m_dropped > 0) {
     const std::string notice = FormatDroppedLine(m_dropped);
-    if (m_queue.size() + prefixSize * 2 + notice.size() + line.size() > kBufferBytes) {
+    if (m_queue.size() + prefixSize * 2 + notice.size() + lineSize > kBufferBytes) {
       ++m_dropped;
-      return;
+      return false;
     }
     AppendLocked(LinePriority::kWarning, notice);
     m_dropped = 0;
-  } else if (m_queue.size() + prefixSize + line.size() > kBufferBytes) {
-    ++m_dropped;
-    return;
+    return true;
   }
-  AppendLocked(priority, line);
-  if (wasEmpty) m_wake.notify_one();
+  if (m_queue.size() + prefixSize + lineSize > kBufferBytes) {
+    ++m_dropped;
+    return false;
+  }
+  return true;
+}
+
+void CStdoutLineWriter::WakeWriterLocked(bool wasEmpty) {
+  // While the writer gathers lines it needs no wake-up, unless the buffer fills up fast.
+  if ((wasEmpty && m_waitingForLines) || m_queue.size() > kBufferBytes / 2) m_wake.notify_one();
 }
 
 void CStdoutLineWriter::AppendLocked(LinePriority priority, std::string_view line) {
@@ -124,7 +176,9 @@ void CStdoutLineWriter::Run(std::stop_token stop) {
   std::string batch;
   std::unique_lock lock(m_lock);
   for (;;) {
+    m_waitingForLines = true;
     m_wake.wait(lock, [&] { return !m_queue.empty() || m_dropped > 0 || m_stopping || stop.stop_requested(); });
+    m_waitingForLines = false;
     if (stop.stop_requested()) return;
     if (m_queue.empty() && m_dropped > 0) {
       // The reader has taken everything before the gap: the notice goes out now rather
@@ -135,7 +189,11 @@ void CStdoutLineWriter::Run(std::stop_token stop) {
     if (m_queue.empty()) {
       m_idle.notify_all();
       // Stopping and idle: wait for the destructor's stop request without spinning.
-      if (m_stopping) m_wake.wait(lock, [&] { return stop.stop_requested() || !m_queue.empty(); });
+      if (m_stopping) {
+        m_waitingForLines = true;
+        m_wake.wait(lock, [&] { return stop.stop_requested() || !m_queue.empty(); });
+        m_waitingForLines = false;
+      }
       if (stop.stop_requested()) return;
       continue;
     }
@@ -150,6 +208,10 @@ void CStdoutLineWriter::Run(std::stop_token stop) {
     batch.clear();
     if (batch.capacity() > kBufferBytes) batch.shrink_to_fit();
     if (IdleLocked()) m_idle.notify_all();
+    // Lines that come meanwhile wait for the next batch (see kGatherTime).
+    m_wake.wait_for(lock, kGatherTime, [&] {
+      return m_stopping || stop.stop_requested() || m_queue.size() > kBufferBytes / 2;
+    });
   }
 }
 

@@ -42,6 +42,11 @@ enum class LinePriority : int { kError = 3, kWarning = 4, kInfo = 6 };
 // peer can neither split a line nor forge one.
 std::string FormatOutputLine(std::string_view prefix, std::int32_t number, std::string_view text);
 
+// The same line appended to out, and its size beforehand: what Write(priority, prefix,
+// number, text) queues without building the line on its own first.
+void AppendOutputLine(std::string& out, std::string_view prefix, std::int32_t number, std::string_view text);
+std::size_t OutputLineSize(std::string_view prefix, std::int32_t number, std::string_view text);
+
 // "dropped: <count> lines not written: standard output was not being read\n".
 std::string FormatDroppedLine(std::uint64_t count);
 
@@ -60,6 +65,11 @@ class CStdoutLineWriter {
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
   // How long the destructor waits for a stopped reader before it gives the rest up.
   static constexpr std::chrono::milliseconds kExitFlushWait{500};
+  // After each write the writer lets lines gather this long before it takes the next
+  // batch, so that a busy relay costs the writer one wake-up and one write a millisecond
+  // rather than one of each a line. A line that comes while the writer is idle is written
+  // at once.
+  static constexpr std::chrono::milliseconds kGatherTime{1};
 
   // fd is not owned: standard output in the program, a test's file or pipe otherwise.
   // The journal prefixes follow JOURNAL_STREAM, read here.
@@ -72,13 +82,21 @@ class CStdoutLineWriter {
   // as dropped. Never blocks on the descriptor.
   void Write(LinePriority priority, std::string_view line);
 
+  // Queues the line FormatOutputLine(prefix, number, text) would give, formatted straight
+  // into the buffer; the same rules otherwise.
+  void Write(LinePriority priority, std::string_view prefix, std::int32_t number, std::string_view text);
+
   // Waits until everything queued so far has been written, the dropped-lines line
   // included; false when that has not happened within timeout.
   bool Flush(std::chrono::milliseconds timeout);
 
  private:
   void Run(std::stop_token stop);
+  // Room for a line of lineSize bytes (the dropped-lines line first, when lines were
+  // dropped); false when it does not fit and was counted as dropped.
+  bool MakeRoomLocked(std::size_t lineSize);
   void AppendLocked(LinePriority priority, std::string_view line);
+  void WakeWriterLocked(bool wasEmpty);
   bool IdleLocked() const { return m_queue.empty() && !m_writing && m_dropped == 0; }
   // Writes batch whole, unless the descriptor breaks or m_giveUp is set first.
   void WriteBatch(std::string_view batch);
@@ -93,6 +111,7 @@ class CStdoutLineWriter {
   std::uint64_t m_dropped = 0;      // under m_lock: lines dropped since the last notice
   bool m_writing = false;           // under m_lock: m_thread holds a batch
   bool m_stopping = false;          // under m_lock: the destructor has begun
+  bool m_waitingForLines = false;   // under m_lock: m_thread is idle and wants a wake-up
   std::atomic<bool> m_giveUp{false};  // the exit's wait is over: stop waiting for room
 
   std::jthread m_thread;  // last: started after, and stopped before, what it uses
