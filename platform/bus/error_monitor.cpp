@@ -91,5 +91,6 @@ HRESULT CBusErrorMonitor::Report(const char* subject, BSTR name, std::int32_t by
   NatsMsgPtr msg = NewMessage(subject, text, byteCount, &s);
   if (s == NATS_OK) s = natsMsgHeader_Set(msg.get(), kMemberHeader, utf8.c_str());
   if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), msg.get());
+  m_disposal.Dispose(std::move(msg));
   return HresultFromNatsStatus(s);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/bus/bus_connection.h"
+#include "platform/bus/msg_disposal.h"
 #include "platform/com/com_base.h"
 #include "wire/router_interfaces.h"
 
@@ -35,6 +36,7 @@ class CBusErrorMonitor final : public CComBase<IErrorMonitor, &IID_IErrorMonitor
   HRESULT Report(const char* subject, BSTR name, std::int32_t byteCount, const char* text);
 
   const std::shared_ptr<BusConnection> m_bus;
+  CNatsMsgDisposal m_disposal;  // the published reports, given back a batch at a time
   std::mutex m_membersLock;  // guards m_members
   std::map<std::int32_t, std::string> m_members;  // member ID -> name (UTF-8)
 };

@@ -56,6 +56,7 @@ HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t len
   if (s == NATS_OK) s = natsMsgHeader_Set(raw, kSenderHeader, senderText);
   if (s == NATS_OK) s = natsMsgHeader_Set(raw, kCallHeader, call);
   if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), raw);
+  m_disposal.Dispose(std::move(msg));
   return HresultFromNatsStatus(s);
 }
 

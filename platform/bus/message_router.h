@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/bus/bus_connection.h"
+#include "platform/bus/msg_disposal.h"
 #include "platform/bus/router_registration.h"
 #include "platform/com/apartment.h"
 #include "platform/com/com_base.h"
@@ -40,6 +41,7 @@ class CBusMessageRouter final : public CComBase<IMessageRouter, &IID_IMessageRou
   HRESULT Publish(const std::uint8_t* message, std::int32_t length, std::uint32_t sender, const char* call);
 
   const std::shared_ptr<BusConnection> m_bus;
+  CNatsMsgDisposal m_disposal;  // the published messages, given back a batch at a time
   std::mutex m_registrationsLock;  // guards m_registrations
   std::vector<std::shared_ptr<RouterRegistration>> m_registrations;
 };

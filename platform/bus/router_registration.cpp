@@ -68,6 +68,7 @@ HRESULT RouterRegistration::Subscribe(natsConnection* connection, const std::uin
 
 void RouterRegistration::Close() {
   Unsubscribe();
+  m_disposal.DisposeAll();
   IMessageRouterCallback* callback = nullptr;
   {
     std::unique_lock lock(m_stateLock);
@@ -90,9 +91,14 @@ void RouterRegistration::Unsubscribe() {
 }
 
 void RouterRegistration::OnNatsMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
-  // Destroyed when the delivery has returned: the bytes are handed on in place.
+  // Given back when the delivery has returned: the bytes are handed on in place.
   NatsMsgPtr owned(msg);
   auto* target = static_cast<SubscriptionClosure*>(closure);
+  struct GiveBack {
+    CNatsMsgDisposal& disposal;
+    NatsMsgPtr& msg;
+    ~GiveBack() { disposal.Dispose(std::move(msg)); }
+  } giveBack{target->registration->m_disposal, owned};
   const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(msg));
   const int length = natsMsg_GetDataLength(msg);
 

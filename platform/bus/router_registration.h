@@ -4,8 +4,8 @@
 // Threads: OnMessage runs on the bus client's delivery thread, the one thread that the
 // connection's subscriptions share, so deliveries come one at a time and in the order the
 // server sent them, across all IDs. Each delivery is handed on in place (the client's message
-// bytes, freed when OnMessage has returned): no copy, no queue of our own. The only queue is
-// the client's per subscription, bounded by BusOptions' pending limits; what does not fit is
+// bytes, given back to the client, a batch at a time, once OnMessage has returned): no copy,
+// no queue of our own. The only queue is the client's per subscription, bounded by BusOptions' pending limits; what does not fit is
 // dropped and counted by the client, and the registration tells the callback the count once
 // per episode (OnNotification, kRouterNotificationMessagesDropped) when deliveries flow again.
 //
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bus/msg_disposal.h"
 #include "platform/bus/nats_handles.h"
 #include "wire/router_interfaces.h"
 
@@ -76,6 +77,9 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   IMessageRouterCallback* m_callback;  // null once closed
   bool m_delivering = false;
   std::thread::id m_deliveryThread;
+
+  // The delivered messages, given back a batch at a time.
+  CNatsMsgDisposal m_disposal;
 
   std::mutex m_subscriptionsLock;  // guards m_subscriptions
   std::vector<NatsSubscriptionPtr> m_subscriptions;
