@@ -29,7 +29,7 @@ HRESULT CBusErrorMonitor::Create(std::shared_ptr<BusConnection> bus, REFIID iid,
   return holder->QueryInterface(iid, out);
 }
 
-CBusErrorMonitor::CBusErrorMonitor(std::shared_ptr<BusConnection> bus) : m_bus(std::move(bus)) {}
+CBusErrorMonitor::CBusErrorMonitor(std::shared_ptr<BusConnection> bus) : m_bus(std::move(bus)), m_reports(m_bus) {}
 
 HRESULT CBusErrorMonitor::AddMember(BSTR name, std::int32_t memberId) {
   if (name == nullptr) return E_INVALIDARG;
@@ -56,6 +56,8 @@ HRESULT CBusErrorMonitor::AddMember(BSTR name, std::int32_t memberId) {
 }
 
 HRESULT CBusErrorMonitor::RemoveMember(std::int32_t memberId) {
+  // The membership ends after everything it reported.
+  m_reports.Drain();
   std::string name;
   {
     std::lock_guard lock(m_membersLock);
@@ -87,10 +89,5 @@ HRESULT CBusErrorMonitor::Report(const char* subject, BSTR name, std::int32_t by
   std::string utf8 = BstrToUtf8(name);
   if (!IsSafeHeaderValue(utf8)) return E_INVALIDARG;
 
-  natsStatus s = NATS_OK;
-  NatsMsgPtr msg = NewMessage(subject, text, byteCount, &s);
-  if (s == NATS_OK) s = natsMsgHeader_Set(msg.get(), kMemberHeader, utf8.c_str());
-  if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), msg.get());
-  m_disposal.Dispose(std::move(msg));
-  return HresultFromNatsStatus(s);
+  return m_reports.Queue(subject, utf8, text, static_cast<std::size_t>(byteCount));
 }

@@ -1,7 +1,10 @@
 // The Error Monitor object: IErrorMonitor over the bus (subjects and headers in bus_wire.h).
 // Made by the class factory of bus_classes.cpp; every method is safe to call from any
-// thread, and the reference count (CComBase) is atomic. Holds the shared bus connection and
-// the names that AddMember registered, so RemoveMember can say whose membership ends.
+// thread, and the reference count (CComBase) is atomic. Reports are published in the order
+// they are made, on the publisher's thread (report_publisher.h), so a report costs its
+// caller a copy; RemoveMember's publication comes after every report made before it. Holds
+// the shared bus connection and the names that AddMember registered, so RemoveMember can say
+// whose membership ends.
 #pragma once
 
 #include <map>
@@ -10,7 +13,7 @@
 #include <string>
 
 #include "platform/bus/bus_connection.h"
-#include "platform/bus/msg_disposal.h"
+#include "platform/bus/report_publisher.h"
 #include "platform/com/com_base.h"
 #include "wire/router_interfaces.h"
 
@@ -36,7 +39,7 @@ class CBusErrorMonitor final : public CComBase<IErrorMonitor, &IID_IErrorMonitor
   HRESULT Report(const char* subject, BSTR name, std::int32_t byteCount, const char* text);
 
   const std::shared_ptr<BusConnection> m_bus;
-  CNatsMsgDisposal m_disposal;  // the published reports, given back a batch at a time
+  CReportPublisher m_reports;  // ReportText and ReportErrorText, published in their order
   std::mutex m_membersLock;  // guards m_members
   std::map<std::int32_t, std::string> m_members;  // member ID -> name (UTF-8)
 };

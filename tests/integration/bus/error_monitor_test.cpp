@@ -2,7 +2,9 @@
 // RemoveMember, ReportText and ReportErrorText as publications with the member's name.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bus/bus_wire.h"
@@ -163,6 +165,54 @@ TEST_F(ErrorMonitorTest, RemoveMemberSaysWhoseMembershipEnds) {
   EXPECT_EQ(NatsTestClient::Payload(msg.get()), std::vector<std::uint8_t>{});
   EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberIdHeader), "5");
   EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberHeader), std::nullopt);
+}
+
+// Reports leave their callers at once and are published on the monitor's own thread: from
+// several threads at the same time each report still arrives once, whole and with its
+// caller's order, and a RemoveMember made after them is published after all of them.
+TEST_F(ErrorMonitorTest, ReportsFromManyThreadsArriveOnceInTheirOrderBeforeTheRemoval) {
+  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kAdmit);
+  ScopedBstr name("TaveloProxy");
+  ASSERT_EQ(m_monitor->AddMember(name.Get(), 9), S_OK);
+  NatsSubscriptionPtr wire = m_tap->SubscribeSync(kErrorMonitorWildcardSubject);
+
+  constexpr int kThreads = 4;
+  constexpr int kReportsEach = 2000;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kReportsEach; ++i) {
+          const std::string text = std::to_string(t) + " " + std::to_string(i);
+          const auto count = static_cast<std::int32_t>(text.size() + 1);
+          const HRESULT hr = (i % 2 == 0) ? m_monitor->ReportText(name.Get(), count, text.c_str())
+                                          : m_monitor->ReportErrorText(name.Get(), count, text.c_str());
+          EXPECT_EQ(hr, S_OK);
+        }
+      });
+    }
+  }
+  ASSERT_EQ(m_monitor->RemoveMember(9), S_OK);
+
+  std::map<int, int> nextOf;
+  for (int received = 0; received < kThreads * kReportsEach; ++received) {
+    NatsMsgPtr msg = NatsTestClient::Next(wire.get());
+    ASSERT_TRUE(msg) << "after " << received << " reports";
+    ASSERT_STRNE(natsMsg_GetSubject(msg.get()), kRemoveMemberSubject) << "the removal overtook a report";
+    const std::vector<std::uint8_t> payload = NatsTestClient::Payload(msg.get());
+    ASSERT_FALSE(payload.empty());
+    ASSERT_EQ(payload.back(), 0);
+    int thread = -1, index = -1;
+    ASSERT_EQ(std::sscanf(reinterpret_cast<const char*>(payload.data()), "%d %d", &thread, &index), 2);
+    EXPECT_EQ(index, nextOf[thread]) << "thread " << thread;
+    EXPECT_STREQ(natsMsg_GetSubject(msg.get()), index % 2 == 0 ? kReportTextSubject : kReportErrorSubject);
+    EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberHeader), "TaveloProxy");
+    nextOf[thread] = index + 1;
+  }
+  NatsMsgPtr removal = NatsTestClient::Next(wire.get());
+  ASSERT_TRUE(removal);
+  EXPECT_STREQ(natsMsg_GetSubject(removal.get()), kRemoveMemberSubject);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(nextOf[t], kReportsEach);
 }
 
 }  // namespace

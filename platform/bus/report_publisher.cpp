@@ -1,0 +1,116 @@
+#include "platform/bus/report_publisher.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/bus/bus_wire.h"
+
+namespace {
+
+// A record: the subject pointer, the member's size, the text's size, then the member's
+// bytes and the text's bytes. The sizes are native: the buffer never leaves the process.
+struct RecordHead {
+  const char* subject;
+  std::uint32_t memberSize;
+  std::uint32_t textSize;
+};
+
+void AppendRecord(std::string& out, const char* subject, std::string_view member, const char* text,
+                  std::size_t byteCount) {
+  const RecordHead head{subject, static_cast<std::uint32_t>(member.size()), static_cast<std::uint32_t>(byteCount)};
+  out.append(reinterpret_cast<const char*>(&head), sizeof head);
+  out.append(member);
+  out.append(text, byteCount);
+}
+
+std::size_t RecordSize(std::string_view member, std::size_t byteCount) {
+  return sizeof(RecordHead) + member.size() + byteCount;
+}
+
+}  // namespace
+
+CReportPublisher::CReportPublisher(std::shared_ptr<BusConnection> bus)
+    : m_bus(std::move(bus)), m_thread([this](std::stop_token stop) { Run(stop); }) {}
+
+CReportPublisher::~CReportPublisher() {
+  Drain();
+  m_thread.request_stop();
+  {
+    std::lock_guard lock(m_lock);
+    m_wake.notify_one();
+  }
+  m_thread.join();
+}
+
+HRESULT CReportPublisher::Queue(const char* subject, std::string_view member, const char* text,
+                                std::size_t byteCount) {
+  const std::size_t size = RecordSize(member, byteCount);
+  {
+    std::unique_lock lock(m_lock);
+    // A report larger than the whole buffer still goes, once the buffer is empty.
+    m_changed.wait(lock, [&] { return m_queue.empty() || m_queue.size() + size <= kMostQueuedBytes; });
+    const bool wasEmpty = m_queue.empty();
+    AppendRecord(m_queue, subject, member, text, byteCount);
+    ++m_queued;
+    if (wasEmpty && m_waitingForReports) m_wake.notify_one();
+  }
+  return m_lastResult.load(std::memory_order_relaxed);
+}
+
+void CReportPublisher::Drain() {
+  std::unique_lock lock(m_lock);
+  const std::uint64_t target = m_queued;
+  if (m_published >= target) return;
+  m_hurry = true;  // no need to let the rest gather
+  m_wake.notify_one();
+  m_changed.wait(lock, [&] { return m_published >= target; });
+}
+
+void CReportPublisher::Run(std::stop_token stop) {
+  std::string batch;
+  std::unique_lock lock(m_lock);
+  for (;;) {
+    m_waitingForReports = true;
+    m_wake.wait(lock, [&] { return !m_queue.empty() || stop.stop_requested(); });
+    m_waitingForReports = false;
+    if (m_queue.empty()) return;  // stop requested, nothing left
+
+    batch.swap(m_queue);
+    const std::uint64_t taken = m_queued;
+    m_hurry = false;
+    lock.unlock();
+    m_changed.notify_all();  // room again
+    PublishBatch(batch);
+    batch.clear();
+    if (batch.capacity() > kMostQueuedBytes) batch.shrink_to_fit();
+    m_disposal.DisposeAll();  // nothing of a finished batch stays held
+    lock.lock();
+    m_published = taken;
+    m_changed.notify_all();
+    // Reports that come meanwhile wait for the next batch (see kGatherTime); a Drain or
+    // the end cuts the wait short.
+    m_wake.wait_for(lock, kGatherTime, [&] { return stop.stop_requested() || m_hurry; });
+  }
+}
+
+void CReportPublisher::PublishBatch(std::string_view batch) {
+  std::string member;
+  while (batch.size() >= sizeof(RecordHead)) {
+    RecordHead head;
+    std::memcpy(&head, batch.data(), sizeof head);
+    batch.remove_prefix(sizeof head);
+    const std::string_view memberBytes = batch.substr(0, head.memberSize);
+    batch.remove_prefix(head.memberSize);
+    const std::string_view text = batch.substr(0, head.textSize);
+    batch.remove_prefix(head.textSize);
+    if (memberBytes != member) member.assign(memberBytes);
+
+    natsMsg* raw = nullptr;
+    natsStatus s = natsMsg_Create(&raw, head.subject, nullptr, text.data(), static_cast<int>(text.size()));
+    NatsMsgPtr msg(raw);
+    if (s == NATS_OK) s = natsMsgHeader_Set(msg.get(), kMemberHeader, member.c_str());
+    if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), msg.get());
+    m_disposal.Dispose(std::move(msg));
+    m_lastResult.store(HresultFromNatsStatus(s), std::memory_order_relaxed);
+  }
+}
