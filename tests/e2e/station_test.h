@@ -38,6 +38,10 @@ std::string ProxyTsanOptions();
 // "AA BB ..." for router-send and the simulator's scripts.
 std::string HexText(const std::vector<std::uint8_t>& bytes);
 
+// TSAN_OPTIONS for a proxy run: the caller's, and Qt's own synchronisation left to Qt (the
+// sanitizer cannot see inside the uninstrumented Qt libraries). Other builds ignore it.
+std::string ProxyTsanOptions();
+
 class StationTest : public ::testing::Test {
  protected:
   void SetUp() override;
