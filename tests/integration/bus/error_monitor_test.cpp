@@ -171,8 +171,8 @@ TEST_F(ErrorMonitorTest, RemoveMemberSaysWhoseMembershipEnds) {
 // several threads at the same time each report still arrives once, whole and with its
 // caller's order, and a RemoveMember made after them is published after all of them.
 TEST_F(ErrorMonitorTest, ReportsFromManyThreadsArriveOnceInTheirOrderBeforeTheRemoval) {
-  AddMemberResponder responder(Server().Url(), AddMemberResponder::Answer::kAdmit);
-  ScopedBstr name("TaveloProxy");
+  test_support::CErrorMonitorResponder responder(Server().Url(), test_support::CErrorMonitorResponder::AddMember::kAnswer);
+  const CComBSTR name = CComBSTR::FromNarrow("TaveloProxy");
   ASSERT_EQ(m_monitor->AddMember(name.Get(), 9), S_OK);
   NatsSubscriptionPtr wire = m_tap->SubscribeSync(kErrorMonitorWildcardSubject);
 
