@@ -95,5 +95,37 @@ TEST_F(TaveloFaultTest, ATaveloThatNeverReadsHoldsNeitherTheStopNorUnboundedMemo
   EXPECT_EQ(Proxy().Wait(kStopBound), 0) << "still running " << kStopBound.count() << " s after SIGTERM";
 }
 
+// Tavelo closes the proxy's connection and keeps listening: the proxy notices the close
+// before its next block, connects again with the request message first, and every router
+// message sent after the close reaches Tavelo once and in order.
+TEST_F(TaveloFaultTest, TaveloClosingItsConnectionAndComingBackLosesNoRouterMessage) {
+  ASSERT_NO_FATAL_FAILURE(StartLink());
+  constexpr std::uint32_t kMember = 7;
+  SendRouterMessage(NumberedRouterMessage(1), kMember);
+  ASSERT_TRUE(Simulator().WaitFor([](const std::string& line) { return NumberAtTavelo(line) == 1u; }))
+      << Simulator().Transcript();
+
+  Simulator().Signal(SIGUSR1);
+  ASSERT_TRUE(Simulator().WaitFor("SIGUSR1: closed the proxy's connection")) << Simulator().Transcript();
+
+  static constexpr std::uint32_t kFirst = 2;
+  static constexpr std::uint32_t kLast = 7;
+  for (std::uint32_t n = kFirst; n <= kLast; ++n) SendRouterMessage(NumberedRouterMessage(n), kMember);
+  const auto lines =
+      Simulator().LinesUntil([](const std::string& line) { return NumberAtTavelo(line) == kLast; }, 20s);
+  ASSERT_TRUE(lines) << Simulator().Transcript() << Proxy().Transcript();
+  std::vector<std::uint32_t> numbers;
+  bool requestFirst = false;
+  for (const std::string& line : *lines) {
+    if (line.find("RX 9103 C_MSG_ID_TAVELO_REQUEST_MESSAGE") != std::string::npos && numbers.empty()) {
+      requestFirst = true;
+    }
+    if (const auto n = NumberAtTavelo(line)) numbers.push_back(*n);
+  }
+  EXPECT_TRUE(requestFirst) << "the new connection must open with the request message";
+  EXPECT_EQ(SequenceFault(numbers, kFirst, kLast), "") << Simulator().Transcript();
+  EXPECT_TRUE(Proxy().WaitFor(PaneLine("error", "Connection to Tavelo lost"))) << Proxy().Transcript();
+}
+
 }  // namespace
 }  // namespace e2e

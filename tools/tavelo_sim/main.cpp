@@ -1,5 +1,5 @@
 // tavelo-sim: a stand-in for the Tavelo simulation server. See SimUsage() for the command
-// line. One thread: SIGINT and SIGTERM are blocked and read from a signalfd by the loop.
+// line. One thread: SIGINT, SIGTERM and SIGUSR1 are blocked and read from a signalfd by the loop.
 #include <signal.h>
 #include <sys/signalfd.h>
 
@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  // Not a stop: it closes the proxy's connection, as a Tavelo that goes away and comes back.
+  sigaddset(&stopSignals, SIGUSR1);
   if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0) {
     std::fprintf(stderr, "tavelo-sim: cannot block signals: %s\n", std::strerror(errno));
     return kExitRuntimeError;

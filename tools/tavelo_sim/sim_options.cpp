@@ -134,6 +134,9 @@ const char* SimUsage() {
          "  <delay-ms> maps <station> <text>  MAPS text frame; \\n \\r \\t \\\\ \\xNN in text\n"
          "The delay is the pause before the send, counted from the previous one.\n"
          "\n"
+         "SIGUSR1 closes the proxy's connection (and the one to its listener) and keeps\n"
+         "listening, as a Tavelo that goes away and comes back.\n"
+         "\n"
          "Exit status: 0 after a clean end (also on SIGINT or SIGTERM), 1 when the port is\n"
          "busy or a socket fails, 2 for bad arguments, a bad script line or a bad record\n"
          "file.\n";

@@ -113,9 +113,20 @@ int CTaveloSim::PollTimeoutMs(Clock::time_point now) const {
 
 void CTaveloSim::OnSignal(int signalFd) {
   signalfd_siginfo info{};
-  if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    Line(std::string("-- ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") + ": ending");
+  if (::read(signalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+    m_stop = true;
+    return;
   }
+  if (info.ssi_signo == SIGUSR1) {
+    // Tavelo going away and coming back: the proxy's connection ends, the listener stays.
+    if (m_inbound) {
+      EndInbound("SIGUSR1: closed the proxy's connection");
+    } else {
+      Line("-- SIGUSR1: no connection of the proxy's to close");
+    }
+    return;
+  }
+  Line(std::string("-- ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM") + ": ending");
   m_stop = true;
 }
 
