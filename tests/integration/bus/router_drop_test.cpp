@@ -96,8 +96,9 @@ TEST_F(RouterDropTest, EachEpisodeIsToldOnceWithItsCount) {
     EXPECT_EQ(notes[episode].code, kRouterNotificationMessagesDropped);
     const std::size_t deliveredNow = callback.DeliveryCount() - delivered;
     EXPECT_EQ(deliveredNow + notes[episode].value, static_cast<std::size_t>(kBurst));
-    // At least the held one and a full queue got through.
-    EXPECT_GE(deliveredNow, static_cast<std::size_t>(1 + kPendingLimit));
+    // At least a full queue got through: the held first one too, when the delivery thread
+    // took it out of the queue before the burst filled it, which a loaded machine may not do.
+    EXPECT_GE(deliveredNow, static_cast<std::size_t>(kPendingLimit));
     delivered = callback.DeliveryCount();
   }
   EXPECT_EQ(m_router->RemoveMember(&callback), S_OK);
