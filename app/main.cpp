@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
 
   // The bus classes are in the class table before the window creates the controller.
   BusOptions busOptions = BusOptionsFromEnvironment();
+  // A bus that is not there at the start is joined when it comes.
+  busOptions.retryFirstConnect = true;
   if (FAILED(RegisterBusClasses(busOptions))) {
     std::fprintf(stderr, "taveloproxy: the Message Router and Error Monitor classes cannot be registered\n");
   }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ctrl/taveloproxy_ctrl.h"
+#include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_options.h"
 #include "platform/bus/service_responder.h"
 
@@ -34,16 +35,22 @@ std::string HostName() {
 class CProxyController final : public IProxyController {
  public:
   explicit CProxyController(ProxySettings settings) : m_settings(settings), m_ctrl(std::move(settings)) {}
+  ~CProxyController() override { SetBusEventSink(nullptr); }
 
+  // The controller hears the bus from its first connect attempt on, so that a bus that comes
+  // during the startup is joined too.
   bool Initialize(IReporter* log) override {
+    SetBusEventSink(&m_ctrl.BusEvents());
     const bool ok = m_ctrl.Initialize(log);
     StartStatusService();
     return ok;
   }
   void InterruptStartup() override { m_ctrl.InterruptStartup(); }
-  // The status service goes first: its answers read the controller.
+  // The status service goes first: its answers read the controller. The bus's events stop
+  // before the controller takes down what they use.
   void Shutdown() override {
     m_status.reset();
+    SetBusEventSink(nullptr);
     m_ctrl.Shutdown();
   }
 

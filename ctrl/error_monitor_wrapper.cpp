@@ -63,6 +63,11 @@ HRESULT CErrorMonitorWrapper::Send(bool asError, const char* format, va_list arg
                  : m_pMonitor->ReportText(m_name.Get(), byteCount, buffer);
 }
 
+bool CErrorMonitorWrapper::HasInterface() const {
+  std::shared_lock lock(m_lock);
+  return static_cast<bool>(m_pMonitor);
+}
+
 void CErrorMonitorWrapper::Close() {
   std::unique_lock lock(m_lock);
   if (m_pMonitor) {

@@ -35,6 +35,9 @@ class CErrorMonitorWrapper {
 
   void Close();
 
+  // True once Create has stored an interface (whatever AddMember gave). Any thread.
+  bool HasInterface() const;
+
  private:
   HRESULT Send(bool asError, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 

@@ -134,6 +134,8 @@ bool CTaveloProxyCtrl::Initialize(IReporter* log) {
     Report("Failed to initialize COM interface", kErrorPane);
   } else {
     m_comInitialized = true;
+    std::lock_guard lock(m_busJoinLock);
+    m_windowApartment = CurrentApartment();
   }
 
   m_processId = static_cast<std::uint32_t>(
@@ -213,10 +215,68 @@ std::int32_t CTaveloProxyCtrl::OnRouterMessage(const std::uint8_t* message, std:
 }
 
 void CTaveloProxyCtrl::OnRouterDrops(std::uint32_t count) {
+  m_counters.CountRouterBacklogDrops(count);
   char text[kReportTextSize];
   std::snprintf(text, sizeof text, "Router messages dropped: %u (the relay could not keep up)",
                 static_cast<unsigned>(count));
   Report(text, kErrorPane);
+}
+
+void CTaveloProxyCtrl::CBusSide::OnBusJoined(const char* server) { m_ctrl.RequestBusJoin(server); }
+
+void CTaveloProxyCtrl::CBusSide::OnBusLost(const char* server) {
+  char text[kReportTextSize];
+  std::snprintf(text, sizeof text, "Lost the connection to the Message Router at %s", server);
+  m_ctrl.Report(text, kErrorPane);
+}
+
+void CTaveloProxyCtrl::CBusSide::OnBusReconnected(const char* server) {
+  m_ctrl.m_counters.CountBusReconnect();
+  char text[kReportTextSize];
+  std::snprintf(text, sizeof text, "Reconnected to the Message Router at %s", server);
+  m_ctrl.Report(text, kErrorPane);
+  // A bus joined late and lost before the join ran is joined now.
+  m_ctrl.RequestBusJoin(server);
+}
+
+void CTaveloProxyCtrl::CBusSide::OnBusMoved(const char* fromServer, const char* toServer) {
+  m_ctrl.m_counters.CountBusReconnect();
+  char text[kReportTextSize];
+  std::snprintf(text, sizeof text, "Moved to the Message Router at %s (from %s)", toServer, fromServer);
+  m_ctrl.Report(text, kErrorPane);
+  m_ctrl.RequestBusJoin(toServer);
+}
+
+void CTaveloProxyCtrl::RequestBusJoin(const char* server) {
+  std::lock_guard lock(m_busJoinLock);
+  if (!m_windowApartment) return;
+  PostToApartment(m_windowApartment,
+                  [this, alive = std::weak_ptr<int>(m_alive), where = std::string(server)] {
+                    // The controller is destroyed on this same thread, so it cannot go while
+                    // the join runs once this has found it alive.
+                    if (alive.lock()) JoinBus(where);
+                  });
+}
+
+void CTaveloProxyCtrl::JoinBus(const std::string& server) {
+  if (m_shutDown) return;
+  const bool hadMonitor = m_errorMonitor.HasInterface();
+  const bool hadRouter = m_router.HasInterface();
+  if (hadMonitor && hadRouter) return;
+
+  if (!hadMonitor && FAILED(m_errorMonitor.Create(kMemberName, kMemberId))) {
+    Report("Failed to create Error Monitor member", kErrorPane);
+  }
+  if (!hadRouter) {
+    if (FAILED(m_router.Create())) {
+      Report("Failed to create an instance of the Message Router COM object", kErrorPane);
+      return;
+    }
+    SubscribeAndAnnounce();
+  }
+  char text[kReportTextSize];
+  std::snprintf(text, sizeof text, "Joined the Message Router at %s", server.c_str());
+  Report(text, kStatusPane);
 }
 
 void CTaveloProxyCtrl::RemoveCallback() {
@@ -238,6 +298,11 @@ void CTaveloProxyCtrl::RemoveCallback() {
 void CTaveloProxyCtrl::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
+  {
+    std::lock_guard lock(m_busJoinLock);
+    m_windowApartment.reset();
+    m_alive.reset();
+  }
 
   // Interrupting the link first ends a send blocked against a Tavelo that stopped reading (a
   // delivery's or the heartbeat's), and every later one returns at once.

@@ -9,12 +9,21 @@
 // heartbeat thread sends session time. Shutdown ends the deliveries (RemoveMember waits for
 // one in progress) and stops and joins both worker threads before anything they use goes
 // away, so nothing runs on the controller after it is destroyed.
+//
+// The bus may come after the startup: BusEvents() hears it from the bus client's threads, and
+// the controller joins it on the window thread (posted into the window thread's apartment,
+// never waited for), as the startup would have: the Error Monitor member, the subscriptions,
+// the announcement. Its owner registers BusEvents() with the bus layer before Initialize and
+// unregisters it before Shutdown.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/com/apartment.h"
+#include "wire/bus_events.h"
 
 #include "ctrl/error_monitor_wrapper.h"
 #include "ctrl/message_router_callback.h"
@@ -71,6 +80,11 @@ class CTaveloProxyCtrl {
   ProxyStatusSnapshot StatusSnapshot() const { return m_counters.Snapshot(); }
   std::string StationAddress() const { return m_stationAddress.Get(); }
 
+  // What the bus does, for the bus layer's watcher (wire/bus_events.h): each loss, reconnect
+  // and move is one Error line naming the server; a reconnect or move is counted; a bus that
+  // was not there at the startup is joined. Bus client threads; never blocks on another thread.
+  IBusEvents& BusEvents() { return m_busSide; }
+
  private:
   // What the router-side handler needs of the controller (delivery thread).
   class CRouterSide final : public IRouterSideServices {
@@ -120,8 +134,26 @@ class CTaveloProxyCtrl {
     CTaveloProxyCtrl& m_ctrl;
   };
 
+  // The controller's IBusEvents.
+  class CBusSide final : public IBusEvents {
+   public:
+    explicit CBusSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
+    void OnBusJoined(const char* server) override;
+    void OnBusLost(const char* server) override;
+    void OnBusReconnected(const char* server) override;
+    void OnBusMoved(const char* fromServer, const char* toServer) override;
+
+   private:
+    CTaveloProxyCtrl& m_ctrl;
+  };
+
   void SubscribeAndAnnounce();
   void RemoveCallback();
+  // Queues JoinBus on the window thread. Any thread.
+  void RequestBusJoin(const char* server);
+  // Creates what the startup could not: the Error Monitor member, the Message Router with its
+  // subscriptions and announcement. Window thread.
+  void JoinBus(const std::string& server);
 
   CProxyCounters m_counters;
   CComPtr<CMessageRouterCallback<CTaveloProxyCtrl>> m_pCallback;
@@ -138,9 +170,14 @@ class CTaveloProxyCtrl {
   bool m_initialized = false;
   bool m_shutDown = false;
 
+  std::mutex m_busJoinLock;  // guards m_windowApartment and m_alive
+  ApartmentRef m_windowApartment;  // where JoinBus runs; set by Initialize, cleared by Shutdown
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // a queued JoinBus runs only while it lives
+
   CReporter m_reporter{*this};
   CRouterSide m_routerSide{*this};
   CPeerSide m_peerSide{*this};
+  CBusSide m_busSide{*this};
   CStationAddress m_stationAddress;
   CPeerLink m_peerLink;
   CRouterMessageHandler m_routerHandler{m_routerSide};

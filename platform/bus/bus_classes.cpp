@@ -13,18 +13,38 @@ namespace {
 
 // The registration's share of the process's one connection: made on the first creation,
 // replaced only when the client has closed it for good.
+//
+// With BusOptions::retryFirstConnect, a creation that finds no bus still fails at once (so
+// the caller reports it as before), and the hub keeps a connection of its own that goes on
+// trying; once that has connected (told as OnBusJoined), a creation takes it.
 class BusHub {
  public:
-  explicit BusHub(BusOptions options) : m_options(std::move(options)) {}
+  explicit BusHub(BusOptions options) : m_options(std::move(options)) { m_options.reportConnectionEvents = true; }
 
   HRESULT Acquire(std::shared_ptr<BusConnection>* out) {
     std::lock_guard lock(m_lock);
-    if (!m_connection || !m_connection->IsUsable()) {
-      m_connection.reset();
+    if (m_connection && !m_connection->IsUsable()) m_connection.reset();
+    if (!m_connection && m_joining) {
+      if (m_joining->IsConnected()) {
+        m_connection = std::move(m_joining);
+      } else if (m_joining->IsUsable()) {
+        // Still trying: the first attempt's words stay the last error.
+        return CO_E_SERVER_EXEC_FAILURE;
+      } else {
+        m_joining.reset();
+      }
+    }
+    if (!m_connection) {
+      BusOptions once = m_options;
+      once.retryFirstConnect = false;
       std::string error;
-      HRESULT hr = BusConnection::Connect(m_options, &m_connection, &error);
+      HRESULT hr = BusConnection::Connect(once, &m_connection, &error);
       if (FAILED(hr)) {
         SetLastError(error);
+        if (m_options.retryFirstConnect && hr == CO_E_SERVER_EXEC_FAILURE) {
+          std::string ignored;
+          BusConnection::Connect(m_options, &m_joining, &ignored);
+        }
         return hr;
       }
     }
@@ -42,9 +62,10 @@ class BusHub {
   }
 
  private:
-  const BusOptions m_options;
-  std::mutex m_lock;  // guards m_connection; held through a connect, so there is only one
+  BusOptions m_options;
+  std::mutex m_lock;  // guards m_connection and m_joining; held through a connect, so there is only one
   std::shared_ptr<BusConnection> m_connection;
+  std::shared_ptr<BusConnection> m_joining;  // the connection that keeps trying, until it is taken
 
   static inline std::mutex s_errorLock;
   static inline std::string s_lastError;

@@ -5,7 +5,10 @@
 // Connection: one per process, shared by every bus object, made by the first CoCreateInstance
 // and kept while the registration or any object lives. No bus at creation ->
 // CO_E_SERVER_EXEC_FAILURE within BusOptions::connectTimeout per listed server; a later
-// creation tries again.
+// creation tries again. With BusOptions::retryFirstConnect the failed creation leaves a
+// connection that goes on trying: later creations fail at once (CO_E_SERVER_EXEC_FAILURE)
+// until it has connected, which the watcher hears as OnBusJoined, and then get objects on it.
+// The connection's losses, reconnects and moves go to the watcher too.
 //
 // Results of the objects' calls (all objects are safe to call from any thread):
 //   E_INVALIDARG          a null pointer, a negative count or length, a message shorter than
@@ -25,6 +28,7 @@
 
 #include "platform/bus/bus_options.h"
 #include "platform/com/hresult.h"
+#include "wire/bus_events.h"
 
 // Registers both classes with these options, replacing an earlier registration (objects that
 // exist keep their connection). Safe from any thread. Always S_OK today; no connection is made.
@@ -36,3 +40,8 @@ void UnregisterBusClasses();
 // The client's words for the last failed connect of the registered classes ("" if none), for
 // a log line next to CO_E_SERVER_EXEC_FAILURE. Safe from any thread.
 std::string BusConnectErrorText();
+
+// The one watcher of the bus classes' connection (null for none), called on the bus client's
+// threads (wire/bus_events.h). Once this returns, the old watcher is neither running nor
+// called again, so its owner may go. Safe from any thread but the watcher's own calls.
+void SetBusEventSink(IBusEvents* sink);

@@ -1,5 +1,8 @@
 #include "platform/bus/bus_connection.h"
 
+#include "platform/bus/connection_events.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <vector>
@@ -59,12 +62,40 @@ std::vector<std::string> SplitServerList(std::string_view urls) {
   return servers;
 }
 
+std::string WithoutCredentials(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t hostEnd = std::min(url.find('/', hostStart), url.size());
+  // The last '@' before the path ends the user part: a password may hold an '@' of its own.
+  const std::size_t at = url.substr(0, hostEnd).rfind('@');
+  if (at == std::string_view::npos || at < hostStart) return std::string(url);
+  return std::string(url.substr(0, hostStart)) + std::string(url.substr(at + 1));
+}
+
+std::string ServerListForLog(std::string_view urls) {
+  std::string list;
+  for (const std::string& server : SplitServerList(urls)) {
+    if (!list.empty()) list += ", ";
+    list += WithoutCredentials(server);
+  }
+  return list;
+}
+
 BusConnection::BusConnection(NatsConnectionPtr connection, const BusOptions& options)
     : m_connection(std::move(connection)),
       m_url(options.url),
       m_pendingMessages(options.pendingMessagesPerSubscription),
       m_pendingBytes(options.pendingBytesPerSubscription) {
-  m_maxPayload = natsConnection_GetMaxPayload(m_connection.get());
+  m_maxPayload.store(natsConnection_GetMaxPayload(m_connection.get()), std::memory_order_relaxed);
+}
+
+std::int64_t BusConnection::MaxPayload() const {
+  std::int64_t known = m_maxPayload.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = natsConnection_GetMaxPayload(m_connection.get());
+    m_maxPayload.store(known, std::memory_order_relaxed);
+  }
+  return known;
 }
 
 BusConnection::~BusConnection() {
@@ -75,6 +106,10 @@ BusConnection::~BusConnection() {
 
 bool BusConnection::IsUsable() const {
   return natsConnection_Status(m_connection.get()) != NATS_CONN_STATUS_CLOSED;
+}
+
+bool BusConnection::IsConnected() const {
+  return natsConnection_Status(m_connection.get()) == NATS_CONN_STATUS_CONNECTED;
 }
 
 HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusConnection>* out,
@@ -108,7 +143,9 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   // (nats_SetMessageDeliveryPoolSize), which nothing in this program does.
   if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(rawOptions, options.sharedDeliveryThread);
   if (s == NATS_OK) s = natsOptions_SetErrorHandler(rawOptions, &OnAsyncError, nullptr);
-  if (s == NATS_OK && options.retryFirstConnect) {
+  if (s == NATS_OK && options.reportConnectionEvents) {
+    s = InstallConnectionEvents(rawOptions, options.retryFirstConnect);
+  } else if (s == NATS_OK && options.retryFirstConnect) {
     s = natsOptions_SetRetryOnFailedConnect(rawOptions, true, &OnLateConnect, nullptr);
   }
   if (s == NATS_OK && !options.credsFile.empty()) {
@@ -122,11 +159,13 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   natsConnection* rawConnection = nullptr;
   s = natsConnection_Connect(&rawConnection, rawOptions);
   NatsConnectionPtr connection(rawConnection);
+  const bool connectedNow = s == NATS_OK;
   if (s == NATS_NOT_YET_CONNECTED && options.retryFirstConnect) s = NATS_OK;
   if (s != NATS_OK) {
     if (error) *error = ClientError(s);
     return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : CO_E_SERVER_EXEC_FAILURE;
   }
+  if (connectedNow && options.reportConnectionEvents) NoteConnectionMade(connection.get(), options.retryFirstConnect);
   out->reset(new BusConnection(std::move(connection), options));
   return S_OK;
 }

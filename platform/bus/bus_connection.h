@@ -4,6 +4,7 @@
 // BusOptions::reconnectBufferBytes. All members are safe to call from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,9 +27,12 @@ class BusConnection {
 
   natsConnection* Get() const { return m_connection.get(); }
   // The largest payload the server takes (fixed per connection; 1 MiB on a default server).
-  std::int64_t MaxPayload() const { return m_maxPayload; }
+  // Learnt from the server at the first connect, which may come after the object is made.
+  std::int64_t MaxPayload() const;
   // False once the connection is closed for good (it never is while reconnects run).
   bool IsUsable() const;
+  // True while a server is connected (not while the client is still trying or reconnecting).
+  bool IsConnected() const;
   const std::string& Url() const { return m_url; }
   // The pending limits each router subscription is given (BusOptions).
   int PendingMessagesPerSubscription() const { return m_pendingMessages; }
@@ -39,7 +43,7 @@ class BusConnection {
 
   NatsConnectionPtr m_connection;
   std::string m_url;
-  std::int64_t m_maxPayload = 0;
+  mutable std::atomic<std::int64_t> m_maxPayload{0};  // 0 until a server has said
   int m_pendingMessages = 0;
   int m_pendingBytes = 0;
 };

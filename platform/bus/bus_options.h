@@ -40,6 +40,10 @@ struct BusOptions {
   // (what the router's members need); false gives each subscription a thread of its own, so
   // that a side service is never held up behind the router's traffic.
   bool sharedDeliveryThread = true;
+  // The connection's losses, reconnects, moves and late first connect go to the watcher of
+  // SetBusEventSink (bus_classes.h). Set by the bus classes for their connection only, so that
+  // a side connection (the status service's, a tool's) tells nothing twice.
+  bool reportConnectionEvents = false;
 };
 
 // Defaults overlaid with CORVALE_BUS_URL and CORVALE_BUS_CREDS (empty counts as unset): the
@@ -48,3 +52,9 @@ BusOptions BusOptionsFromEnvironment();
 
 // The servers of a URL list: split at commas, blanks around each trimmed, empty ones left out.
 std::vector<std::string> SplitServerList(std::string_view urls);
+
+// A server URL fit for a log: any user, password or token before the host is left out
+// ("nats://user:secret@host:4222" -> "nats://host:4222").
+std::string WithoutCredentials(std::string_view url);
+// Each server of a URL list without credentials, joined by ", ".
+std::string ServerListForLog(std::string_view urls);
