@@ -119,6 +119,8 @@ TEST_F(CtrlTest, ADropNoticeIsOneErrorLineWithItsCount) {
   ASSERT_EQ(lines.size(), linesBefore + 1) << "the unknown notice wrote a line";
   EXPECT_EQ(lines.back(), expected);
   EXPECT_TRUE(Monitor().WaitForText(kReportTextSubject, "Router messages dropped: 39 (the relay could not keep up)").has_value());
+  // The status on the bus says the same.
+  EXPECT_EQ(Ctrl().StatusSnapshot().droppedRouterBacklog, 39u);
 }
 
 // The router refuses the removal, so it keeps the object and may still call it after the
