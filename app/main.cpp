@@ -17,8 +17,11 @@
 #include "app/stdout_line_writer.h"
 #include "app/stop_signals.h"
 #include "app/taveloproxy_app.h"
-#include "platform/bus/bus_classes.h"
 #include "ctrl/proxy_settings.h"
+#include "platform/bus/bus_classes.h"
+#include "platform/bus/bus_options.h"
+#include "platform/diag/diagnostics.h"
+#include "platform/files/settings.h"
 
 namespace {
 
@@ -66,6 +69,13 @@ bool ReportStationLock(const CStationLock& lock, const std::string& root) {
   return true;
 }
 
+// The settings in use, once at the start; the bus servers without their credentials.
+void DiagnoseSettings(const ProxySettings& settings, const BusOptions& bus) {
+  Diagnose("settings: CORVALE_ROOT=%s; settings file %s; PeerHost %s; bus %s%s%s", settings.root.c_str(),
+           SettingsFileLocalPath(settings.root).c_str(), settings.peerHost.c_str(), ServerListForLog(bus.url).c_str(),
+           bus.credsFile.empty() ? "" : "; credentials file ", bus.credsFile.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +95,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   ProxySettings settings = SettingsFromEnvironment();
+  // The program's own standard error tells the causes that the panes have no words for.
+  EnableDiagnostics(true);
   // Held until main returns, past the controller's shutdown and the listener's close.
   const CStationLock stationLock(settings.root);
   if (!ReportStationLock(stationLock, settings.root)) return kExitStationServed;
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
 
   // The bus classes are in the class table before the window creates the controller.
   BusOptions busOptions = BusOptionsFromEnvironment();
+  DiagnoseSettings(settings, busOptions);
   // A bus that is not there at the start is joined when it comes.
   busOptions.retryFirstConnect = true;
   if (FAILED(RegisterBusClasses(busOptions))) {

@@ -9,7 +9,9 @@
 
 #include "ctrl/com_error_text.h"
 #include "platform/com/apartment.h"
+#include "platform/diag/diagnostics.h"
 #include "platform/files/profile.h"
+#include "platform/files/text_file.h"
 #include "platform/net/winsock.h"
 #include "wire/address_messages.h"
 #include "wire/byte_order.h"
@@ -67,6 +69,24 @@ constexpr bool SubscriptionMatchesCatalog() {
   return true;
 }
 static_assert(SubscriptionMatchesCatalog(), "each subscribed ID is a router-side catalogue entry, once");
+
+// The cause of a failed router or Error Monitor call, for standard error.
+void DiagnoseFailure(const char* what, HRESULT hr) {
+  Diagnose("%s: %s (0x%08X)", what, ComErrorText(hr).c_str(), static_cast<unsigned>(hr));
+}
+
+// Why the settings file gave no process ID: the file itself, or what it holds.
+void DiagnoseMissingProcessId(const std::string& root) {
+  const std::string path = SettingsFileLocalPath(root);
+  const CTextFile file = CTextFile::OpenMapped(kSettingsFilePath, root, CTextFile::Mode::kRead);
+  if (!file.IsOpen()) {
+    Diagnose("no process ID: the settings file %s cannot be opened: %s", path.c_str(),
+             SystemErrorText(file.Error()).c_str());
+  } else {
+    Diagnose("no process ID: the settings file %s has no non-zero number under key TaveloProxy of section [PROCESS]",
+             path.c_str());
+  }
+}
 
 // Leaves the apartment however the thread body ends.
 class CApartmentScope {
@@ -142,22 +162,36 @@ bool CTaveloProxyCtrl::Initialize(IReporter* log) {
       GetPrivateProfileInt(kSettingsFilePath, m_settings.root, "PROCESS", "TaveloProxy", 0));
   if (m_processId == 0) {
     Report("Failed to get our process ID from IDHelper", kErrorPane);
+    DiagnoseMissingProcessId(m_settings.root);
   } else {
     char text[kReportTextSize];
     std::snprintf(text, sizeof text, "Retrieved process ID from IDHelper: %d", static_cast<int>(m_processId));
     Report(text, kStatusPane);
   }
 
-  if (FAILED(m_errorMonitor.Create(kMemberName, kMemberId))) Report("Failed to create Error Monitor member", kErrorPane);
-
-  if (FAILED(m_router.Create())) {
-    Report("Failed to create an instance of the Message Router COM object", kErrorPane);
-  } else {
-    SubscribeAndAnnounce();
-  }
+  CreateErrorMonitorMember();
+  if (CreateRouter()) SubscribeAndAnnounce();
 
   const auto request = BuildStartSessionRequest(GetLocalAddress());
   StartSessionOnce(request.data());
+  return true;
+}
+
+void CTaveloProxyCtrl::CreateErrorMonitorMember() {
+  const HRESULT hr = m_errorMonitor.Create(kMemberName, kMemberId);
+  if (FAILED(hr)) {
+    Report("Failed to create Error Monitor member", kErrorPane);
+    DiagnoseFailure("the Error Monitor member TaveloProxy was not created", hr);
+  }
+}
+
+bool CTaveloProxyCtrl::CreateRouter() {
+  const HRESULT hr = m_router.Create();
+  if (FAILED(hr)) {
+    Report("Failed to create an instance of the Message Router COM object", kErrorPane);
+    DiagnoseFailure("the Message Router object was not created", hr);
+    return false;
+  }
   return true;
 }
 
@@ -175,6 +209,7 @@ void CTaveloProxyCtrl::SubscribeAndAnnounce() {
                           : E_FAIL;
     if (FAILED(registered)) {
       Report("Failed to register for message with Message Router", kErrorPane);
+      DiagnoseFailure("the subscription to the 26 router messages failed", registered);
       m_errorMonitor.ReportToErrorMonitor("Unable to register for messages");
     }
   }
@@ -185,7 +220,10 @@ void CTaveloProxyCtrl::SubscribeAndAnnounce() {
   IMessageRouter* router = m_router.Get();
   const HRESULT announced =
       router != nullptr ? router->AnnounceMessage(startup, ReadMessageHeader(startup).length, 0, m_processId) : E_FAIL;
-  if (FAILED(announced)) Report("Unable to send message: PROCESSSTARTUPCOMPLETE ", kErrorPane);
+  if (FAILED(announced)) {
+    Report("Unable to send message: PROCESSSTARTUPCOMPLETE ", kErrorPane);
+    DiagnoseFailure("PROCESSSTARTUPCOMPLETE was not announced", announced);
+  }
 }
 
 void CTaveloProxyCtrl::StartSessionOnce(const std::uint8_t* message) {
@@ -264,14 +302,9 @@ void CTaveloProxyCtrl::JoinBus(const std::string& server) {
   const bool hadRouter = m_router.HasInterface();
   if (hadMonitor && hadRouter) return;
 
-  if (!hadMonitor && FAILED(m_errorMonitor.Create(kMemberName, kMemberId))) {
-    Report("Failed to create Error Monitor member", kErrorPane);
-  }
+  if (!hadMonitor) CreateErrorMonitorMember();
   if (!hadRouter) {
-    if (FAILED(m_router.Create())) {
-      Report("Failed to create an instance of the Message Router COM object", kErrorPane);
-      return;
-    }
+    if (!CreateRouter()) return;
     SubscribeAndAnnounce();
   }
   char text[kReportTextSize];
@@ -288,6 +321,7 @@ void CTaveloProxyCtrl::RemoveCallback() {
     return;
   }
   m_errorMonitor.ReportErrorToErrorMonitor("Failed to remove message router member - %s", ComErrorText(removed).c_str());
+  DiagnoseFailure("the router subscription was not removed", removed);
   // The router may still hold the object and call it: a late delivery must reach nothing,
   // and the object must outlive such a call, so the controller's reference stays with it
   // (Detach) rather than going with the controller.

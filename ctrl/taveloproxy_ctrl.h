@@ -147,6 +147,9 @@ class CTaveloProxyCtrl {
     CTaveloProxyCtrl& m_ctrl;
   };
 
+  // Startup steps 5 and 6, also run by a late join; each failure reported with its cause.
+  void CreateErrorMonitorMember();
+  bool CreateRouter();
   void SubscribeAndAnnounce();
   void RemoveCallback();
   // Queues JoinBus on the window thread. Any thread.

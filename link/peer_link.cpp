@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/diag/diagnostics.h"
 #include "platform/net/host.h"
 #include "platform/net/tcp.h"
 #include "wire/address_messages.h"
@@ -19,7 +20,9 @@ CPeerLink::CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t pe
 CPeerLink::~CPeerLink() { Close(); }
 
 void CPeerLink::ConnectToPeer() {
-  const Ipv4Endpoint peer{ResolveIpv4(m_peerHost.c_str()).value_or(kIpv4None), m_peerPort};
+  const std::optional<Ipv4Address> resolved = ResolveIpv4(m_peerHost.c_str());
+  if (!resolved) Diagnose("PeerHost %s does not resolve to an IPv4 address", m_peerHost.c_str());
+  const Ipv4Endpoint peer{resolved.value_or(kIpv4None), m_peerPort};
   {
     std::lock_guard lock(m_sendLock);
     m_peerAddr = peer;
@@ -28,6 +31,7 @@ void CPeerLink::ConnectToPeer() {
 
   char text[kReportTextSize] = {};
   int failed = 0;
+  int lastError = 0;
   CSocket connected;
   while (failed < kConnectAttempts) {
     if (m_interrupted) return;
@@ -37,7 +41,8 @@ void CPeerLink::ConnectToPeer() {
     if (!socket.Valid()) {
       std::snprintf(text, sizeof text, "socket failed with error: %ld\n", static_cast<long>(error));
       m_reporter.Report(text, kErrorPane);
-    } else if (SocketConnect(socket, peer, kConnectAttemptTimeout)) {
+      lastError = error;
+    } else if (SocketConnect(socket, peer, kConnectAttemptTimeout, &lastError)) {
       connected = std::move(socket);
       break;
     }
@@ -47,6 +52,8 @@ void CPeerLink::ConnectToPeer() {
   if (!connected.Valid()) {
     std::snprintf(text, sizeof text, "Failed to Connect to Tavelo after %d attempts", failed);
     m_reporter.Report(text, kErrorPane);
+    Diagnose("cannot connect to Tavelo at %s port %u (PeerHost %s): %s", FormatIpv4(peer.address).c_str(),
+             static_cast<unsigned>(peer.port), m_peerHost.c_str(), SystemErrorText(lastError).c_str());
     return;
   }
 
@@ -112,8 +119,13 @@ CPeerLink::Recovery CPeerLink::RecoverLocked() {
 bool CPeerLink::ReconnectLocked() {
   // Before ConnectToPeer there is no peer address to go back to.
   if (!m_peerAddrKnown || m_interrupted) return false;
-  CSocket socket = CreateTcpSocket();
-  if (!socket.Valid() || !SocketConnect(socket, m_peerAddr, kReconnectTimeout)) return false;
+  int error = 0;
+  CSocket socket = CreateTcpSocket(&error);
+  if (!socket.Valid() || !SocketConnect(socket, m_peerAddr, kReconnectTimeout, &error)) {
+    Diagnose("cannot reconnect to Tavelo at %s port %u: %s", FormatIpv4(m_peerAddr.address).c_str(),
+             static_cast<unsigned>(m_peerAddr.port), SystemErrorText(error).c_str());
+    return false;
+  }
   InstallLocked(std::move(socket));
   return true;
 }

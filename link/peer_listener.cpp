@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/diag/diagnostics.h"
 #include "platform/net/ipv4.h"
 #include "platform/net/tcp.h"
 #include "wire/message_header.h"
@@ -33,15 +34,25 @@ CPeerListener::CPeerListener(IReporter& reporter, std::string address, std::uint
 CPeerListener::~CPeerListener() { Stop(); }
 
 bool CPeerListener::Open() {
-  m_listenSocket = CreateTcpSocket();
-  if (!m_listenSocket.Valid()) m_reporter.Report("Receive socket failed", kErrorPane);
+  int error = 0;
+  m_listenSocket = CreateTcpSocket(&error);
+  if (!m_listenSocket.Valid()) {
+    m_reporter.Report("Receive socket failed", kErrorPane);
+    Diagnose("no socket to listen for Tavelo on: %s", SystemErrorText(error).c_str());
+  }
   const auto address = ParseIpv4(m_address.c_str());
-  if (!m_listenSocket.Valid() || !address || !SocketBindListener(m_listenSocket, {*address, m_port})) {
+  if (!m_listenSocket.Valid() || !address || !SocketBindListener(m_listenSocket, {*address, m_port}, &error)) {
     m_reporter.Report("receive socket - failed to bind to socket", kErrorPane);
+    if (m_listenSocket.Valid()) {
+      Diagnose("cannot listen for Tavelo on %s port %u: %s", m_address.c_str(), static_cast<unsigned>(m_port),
+               address ? SystemErrorText(error).c_str() : "not an IPv4 address");
+    }
     m_listenSocket.Close();
     return false;
   }
-  if (!SocketListen(m_listenSocket, SOMAXCONN)) {
+  if (!SocketListen(m_listenSocket, SOMAXCONN, &error)) {
+    Diagnose("cannot listen for Tavelo on %s port %u: %s", m_address.c_str(), static_cast<unsigned>(m_port),
+             SystemErrorText(error).c_str());
     m_listenSocket.Close();
     return false;
   }

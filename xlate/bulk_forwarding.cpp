@@ -12,6 +12,7 @@
 #include "wire/message_ids.h"
 #include "wire/reporter.h"
 #include "wire/signal_activity_record.h"
+#include "xlate/file_diagnostics.h"
 #include "xlate/log_line.h"
 
 static_assert(kMaxBulkTextSize <= 0xFFFF, "the character count is a u16");
@@ -35,6 +36,7 @@ std::size_t ReadTextFile(std::string_view windowsPath, const std::string& root, 
   CTextFile file = CTextFile::OpenMapped(windowsPath, root, CTextFile::Mode::kRead);
   if (!file.IsOpen()) {
     reporter.Report("Failed to open file!!!!!!!!!!!!!!", kErrorPane);
+    xlate::DiagnoseFileFailure("cannot open the signal-activity text file", windowsPath, root, file.Error());
     return 0;
   }
 

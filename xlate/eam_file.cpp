@@ -14,6 +14,7 @@
 #include "wire/message_ids.h"
 #include "wire/reporter.h"
 #include "wire/signal_activity_record.h"
+#include "xlate/file_diagnostics.h"
 #include "xlate/log_line.h"
 
 namespace {
@@ -51,9 +52,13 @@ std::optional<std::string_view> StationName(std::span<const std::uint8_t> messag
 bool WriteWholeFile(const std::string& windowsPath, const std::string& root,
                     std::span<const std::uint8_t> text) {
   CTextFile file = CTextFile::OpenMapped(windowsPath, root, CTextFile::Mode::kWriteTruncate);
-  if (!file.IsOpen()) return false;
+  if (!file.IsOpen()) {
+    xlate::DiagnoseFileFailure("cannot open the EAM message file", windowsPath, root, file.Error());
+    return false;
+  }
   const bool written = file.Write(text.data(), text.size()) == text.size();
   const bool closed = file.Close();
+  if (!(written && closed)) xlate::DiagnoseFileFailure("cannot write the EAM message file", windowsPath, root, file.Error());
   return written && closed;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/bus/error_monitor.h"
 #include "platform/bus/message_router.h"
 #include "platform/com/class_table.h"
+#include "platform/diag/diagnostics.h"
 #include "wire/router_interfaces.h"
 
 namespace {
@@ -40,8 +41,13 @@ class BusHub {
       std::string error;
       HRESULT hr = BusConnection::Connect(once, &m_connection, &error);
       if (FAILED(hr)) {
+        const bool keepTrying = m_options.retryFirstConnect && hr == CO_E_SERVER_EXEC_FAILURE;
+        const std::string creds =
+            m_options.credsFile.empty() ? std::string() : " (credentials file " + m_options.credsFile + ")";
+        Diagnose("cannot reach the bus at %s: %s%s%s", ServerListForLog(m_options.url).c_str(), error.c_str(),
+                 creds.c_str(), keepTrying ? "; trying again in the background" : "");
         SetLastError(error);
-        if (m_options.retryFirstConnect && hr == CO_E_SERVER_EXEC_FAILURE) {
+        if (keepTrying) {
           std::string ignored;
           BusConnection::Connect(m_options, &m_joining, &ignored);
         }

@@ -88,6 +88,9 @@ TEST_F(OneProxyPerStationTest, TheInboundPortHeldByAnotherProgramIsReportedAndTh
   StartProxy();
   EXPECT_TRUE(Proxy().WaitFor(PaneLine("error", "receive socket - failed to bind to socket")));
   EXPECT_TRUE(Proxy().WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
+  // The cause, on standard error only: the port and the system's words.
+  EXPECT_TRUE(Proxy().WaitForStderr("taveloproxy: cannot listen for Tavelo on 127.0.0.1 port 23743: Address already in use"))
+      << Proxy().Transcript();
   Proxy().Signal(SIGTERM);
   EXPECT_EQ(Proxy().Wait(std::chrono::seconds(20)), 0);
 }

@@ -55,6 +55,19 @@ std::optional<std::string> ProgramRun::WaitFor(const LineMatch& match, std::chro
   return read->back();
 }
 
+std::optional<std::string> ProgramRun::WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    std::optional<std::string> line = m_process->ReadStderrLine(left);
+    if (!line) return std::nullopt;
+    m_errorLines.push_back(*line);
+    if (line->find(needle) != std::string::npos) return line;
+  }
+}
+
 std::string ProgramRun::Transcript() {
   // Whatever has arrived and was not read yet belongs in the picture too; a short wait
   // lets the pipes give up what is in them.

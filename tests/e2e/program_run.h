@@ -40,6 +40,8 @@ class ProgramRun {
   std::optional<std::string> WaitFor(const std::string& needle, std::chrono::milliseconds timeout = kEventTimeout) {
     return WaitFor(Contains(needle), timeout);
   }
+  // The same on standard error: reads its lines up to the next that holds needle.
+  std::optional<std::string> WaitForStderr(const std::string& needle, std::chrono::milliseconds timeout = kEventTimeout);
   // Like WaitFor, but returns every line read up to and including the match.
   std::optional<std::vector<std::string>> LinesUntil(const LineMatch& match,
                                                      std::chrono::milliseconds timeout = kEventTimeout);
