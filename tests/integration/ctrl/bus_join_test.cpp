@@ -110,7 +110,8 @@ TEST_F(BusJoinTest, ABusThatComesLateIsJoinedAsTheStartupWouldHaveAndItsLossIsTo
 
   CreateController();
   CGatedBusEvents gate(Ctrl().BusEvents());
-  Watch(gate);
+  // Gone before the gate is, and before the server's end is told.
+  const CScopedBusEventSink watcher(gate);
   Initialize();
   // The startup says what it says with no bus at all.
   const std::vector<ReportLine> expectedStartup = {
