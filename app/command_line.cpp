@@ -21,6 +21,9 @@ constexpr const char* kHelpText =
     "  CORVALE_BUS_URL    the message bus, one URL or a comma-separated list;\n"
     "                     default nats://127.0.0.1:4222\n"
     "  CORVALE_BUS_CREDS  a NATS credentials file, when the bus requires one\n"
+    "  CORVALE_BUS_TLS_CA    the CA file (PEM) that the bus servers' certificates chain to\n"
+    "  CORVALE_BUS_TLS_CERT  this station's client certificate chain (PEM), with\n"
+    "  CORVALE_BUS_TLS_KEY   its private key (PEM); any of the three turns TLS on\n"
     "  QT_QPA_PLATFORM    the window system; offscreen runs without a display\n";
 
 }  // namespace

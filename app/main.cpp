@@ -71,9 +71,16 @@ bool ReportStationLock(const CStationLock& lock, const std::string& root) {
 
 // The settings in use, once at the start; the bus servers without their credentials.
 void DiagnoseSettings(const ProxySettings& settings, const BusOptions& bus) {
-  Diagnose("settings: CORVALE_ROOT=%s; settings file %s; PeerHost %s; bus %s%s%s", settings.root.c_str(),
-           SettingsFileLocalPath(settings.root).c_str(), settings.peerHost.c_str(), ServerListForLog(bus.url).c_str(),
-           bus.credsFile.empty() ? "" : "; credentials file ", bus.credsFile.c_str());
+  std::string busText = ServerListForLog(bus.url);
+  const std::pair<const char*, const std::string*> files[] = {{"credentials file", &bus.credsFile},
+                                                              {"TLS CA", &bus.tlsCaFile},
+                                                              {"TLS certificate", &bus.tlsCertFile},
+                                                              {"TLS key", &bus.tlsKeyFile}};
+  for (const auto& [name, file] : files) {
+    if (!file->empty()) busText += std::string("; ") + name + " " + *file;
+  }
+  Diagnose("settings: CORVALE_ROOT=%s; settings file %s; PeerHost %s; bus %s", settings.root.c_str(),
+           SettingsFileLocalPath(settings.root).c_str(), settings.peerHost.c_str(), busText.c_str());
 }
 
 }  // namespace

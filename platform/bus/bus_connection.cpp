@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,15 +37,54 @@ void OnAsyncError(natsConnection*, natsSubscription*, natsStatus error, void*) {
 // goes on in the background; the callback itself has nothing to do.
 void OnLateConnect(natsConnection*, void*) {}
 
+bool AnyTlsServer(const std::vector<std::string>& servers) {
+  for (const std::string& server : servers) {
+    if (server.compare(0, 6, "tls://") == 0) return true;
+  }
+  return false;
+}
+
+// The files are read here, so that a missing or unreadable one is told at once, with the
+// client's (and OpenSSL's) words and the variable it came from.
+HRESULT ApplyTls(natsOptions* target, const BusOptions& options, const std::vector<std::string>& servers,
+                 std::string* error) {
+  const bool wanted = !options.tlsCaFile.empty() || !options.tlsCertFile.empty() || !options.tlsKeyFile.empty() ||
+                      AnyTlsServer(servers);
+  if (!wanted) return S_OK;
+  if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) {
+    if (error) *error = "a client certificate needs both CORVALE_BUS_TLS_CERT and CORVALE_BUS_TLS_KEY";
+    return E_INVALIDARG;
+  }
+  natsStatus s = natsOptions_SetSecure(target, true);
+  const char* failed = nullptr;
+  if (s == NATS_OK && !options.tlsCaFile.empty()) {
+    s = natsOptions_LoadCATrustedCertificates(target, options.tlsCaFile.c_str());
+    if (s != NATS_OK) failed = "CORVALE_BUS_TLS_CA";
+  }
+  if (s == NATS_OK && !options.tlsCertFile.empty()) {
+    s = natsOptions_LoadCertificatesChain(target, options.tlsCertFile.c_str(), options.tlsKeyFile.c_str());
+    if (s != NATS_OK) failed = "CORVALE_BUS_TLS_CERT and CORVALE_BUS_TLS_KEY";
+  }
+  if (s == NATS_OK) return S_OK;
+  if (error) *error = failed != nullptr ? std::string(failed) + ": " + ClientError(s) : ClientError(s);
+  return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
+}
+
 }  // namespace
 
 std::uint64_t SlowConsumerEpisodes() { return g_slowConsumerEpisodes.load(std::memory_order_acquire); }
 
 BusOptions BusOptionsFromEnvironment() {
   BusOptions options;
-  if (const char* url = std::getenv("CORVALE_BUS_URL"); url != nullptr && *url != '\0') options.url = url;
-  if (const char* creds = std::getenv("CORVALE_BUS_CREDS"); creds != nullptr && *creds != '\0') {
-    options.credsFile = creds;
+  const std::pair<const char*, std::string*> variables[] = {
+      {"CORVALE_BUS_URL", &options.url},
+      {"CORVALE_BUS_CREDS", &options.credsFile},
+      {"CORVALE_BUS_TLS_CA", &options.tlsCaFile},
+      {"CORVALE_BUS_TLS_CERT", &options.tlsCertFile},
+      {"CORVALE_BUS_TLS_KEY", &options.tlsKeyFile},
+  };
+  for (const auto& [name, value] : variables) {
+    if (const char* text = std::getenv(name); text != nullptr && *text != '\0') *value = text;
   }
   return options;
 }
@@ -155,6 +195,7 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
     if (error) *error = ClientError(s);
     return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
   }
+  if (HRESULT tls = ApplyTls(rawOptions, options, servers, error); FAILED(tls)) return tls;
 
   natsConnection* rawConnection = nullptr;
   s = natsConnection_Connect(&rawConnection, rawOptions);
@@ -162,7 +203,16 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   const bool connectedNow = s == NATS_OK;
   if (s == NATS_NOT_YET_CONNECTED && options.retryFirstConnect) s = NATS_OK;
   if (s != NATS_OK) {
-    if (error) *error = ClientError(s);
+    if (error) {
+      *error = ClientError(s);
+      // A server that verifies client certificates closes a TLS connection without one right
+      // after the handshake, which the client sees only as a protocol error.
+      const bool tls = !options.tlsCaFile.empty() || AnyTlsServer(servers);
+      if (tls && options.tlsCertFile.empty() && s == NATS_PROTOCOL_ERROR) {
+        *error += " (the server ended the TLS connection: if it requires a client certificate, give "
+                  "CORVALE_BUS_TLS_CERT and CORVALE_BUS_TLS_KEY)";
+      }
+    }
     return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : CO_E_SERVER_EXEC_FAILURE;
   }
   if (connectedNow && options.reportConnectionEvents) NoteConnectionMade(connection.get(), options.retryFirstConnect);

@@ -15,8 +15,9 @@
 class BusConnection {
  public:
   // One attempt at each listed server. CO_E_SERVER_EXEC_FAILURE when none answers (or the
-  // credentials are refused), E_INVALIDARG for an empty server list; *error (if given) then
-  // holds the client's own words for the log.
+  // credentials are refused, or the TLS handshake fails), E_INVALIDARG for an empty server
+  // list or a TLS or credentials file that cannot be loaded; *error (if given) then holds the
+  // client's own words for the log.
   static HRESULT Connect(const BusOptions& options, std::shared_ptr<BusConnection>* out,
                          std::string* error = nullptr);
 

@@ -14,6 +14,12 @@ struct BusOptions {
   std::string url = kDefaultBusUrl;
   // A NATS credentials file (JWT and seed), when the bus requires one; empty for none.
   std::string credsFile;
+  // TLS: the CA file that the servers' certificates must chain to, and this client's
+  // certificate chain and key (both or neither). Any of them, or a tls:// server, makes the
+  // connection require TLS.
+  std::string tlsCaFile;
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
   // Shown by the server in its connection list.
   std::string clientName = "taveloproxy";
   // Bounds each first connect attempt, so that creating an object with no bus fails within
@@ -46,8 +52,9 @@ struct BusOptions {
   bool reportConnectionEvents = false;
 };
 
-// Defaults overlaid with CORVALE_BUS_URL and CORVALE_BUS_CREDS (empty counts as unset): the
-// one reader of these variables, for the program and the tools alike.
+// Defaults overlaid with CORVALE_BUS_URL, CORVALE_BUS_CREDS, CORVALE_BUS_TLS_CA,
+// CORVALE_BUS_TLS_CERT and CORVALE_BUS_TLS_KEY (empty counts as unset): the one reader of
+// these variables, for the program and the tools alike.
 BusOptions BusOptionsFromEnvironment();
 
 // The servers of a URL list: split at commas, blanks around each trimmed, empty ones left out.

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/child_process.h"
 
@@ -57,7 +59,8 @@ inline bool LoopbackPortAccepts(std::uint16_t port) {
 class NatsServer {
  public:
   // Throws std::runtime_error when nats-server is not installed or does not come up.
-  NatsServer() {
+  // extraArgs follow the address and port (a "-c" configuration file, say).
+  explicit NatsServer(std::vector<std::string> extraArgs = {}) : m_extraArgs(std::move(extraArgs)) {
     m_program = FindProgram("nats-server");
     if (m_program.empty()) throw std::runtime_error("nats-server is not installed (scripts/setup-deps installs it)");
     // Another process may take the picked port before the server binds it: try a few.
@@ -99,9 +102,9 @@ class NatsServer {
 
  private:
   bool TryStart(std::chrono::seconds timeout) {
-    m_process = std::make_unique<ChildProcess>(
-        m_program, std::vector<std::string>{"-a", "127.0.0.1", "-p", std::to_string(m_port)},
-        ChildProcess::Output::kDiscard);
+    std::vector<std::string> args{"-a", "127.0.0.1", "-p", std::to_string(m_port)};
+    args.insert(args.end(), m_extraArgs.begin(), m_extraArgs.end());
+    m_process = std::make_unique<ChildProcess>(m_program, args, ChildProcess::Output::kDiscard);
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (m_process->Wait(std::chrono::milliseconds(0))) break;  // exited: the port was taken
@@ -112,6 +115,7 @@ class NatsServer {
     return false;
   }
 
+  std::vector<std::string> m_extraArgs;
   std::string m_program;
   std::uint16_t m_port = 0;
   std::unique_ptr<ChildProcess> m_process;

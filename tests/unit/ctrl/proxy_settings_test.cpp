@@ -17,6 +17,9 @@ TEST(ProxySettingsTest, EnvironmentAndSettingsFileOverlayTheDefaults) {
   CScopedEnv root("CORVALE_ROOT", dir.Path().c_str());
   CScopedEnv url("CORVALE_BUS_URL", "nats://127.0.0.1:1,nats://127.0.0.1:2");
   CScopedEnv creds("CORVALE_BUS_CREDS", "/etc/corvale/bus.creds");
+  CScopedEnv ca("CORVALE_BUS_TLS_CA", "/etc/corvale/ca.pem");
+  CScopedEnv cert("CORVALE_BUS_TLS_CERT", "/etc/corvale/station.pem");
+  CScopedEnv key("CORVALE_BUS_TLS_KEY", "/etc/corvale/station.key");
 
   const ProxySettings settings = SettingsFromEnvironment();
   EXPECT_EQ(settings.root, dir.Path());
@@ -26,6 +29,9 @@ TEST(ProxySettingsTest, EnvironmentAndSettingsFileOverlayTheDefaults) {
   const BusOptions bus = BusOptionsFromEnvironment();
   EXPECT_EQ(bus.url, "nats://127.0.0.1:1,nats://127.0.0.1:2");
   EXPECT_EQ(bus.credsFile, "/etc/corvale/bus.creds");
+  EXPECT_EQ(bus.tlsCaFile, "/etc/corvale/ca.pem");
+  EXPECT_EQ(bus.tlsCertFile, "/etc/corvale/station.pem");
+  EXPECT_EQ(bus.tlsKeyFile, "/etc/corvale/station.key");
 }
 
 TEST(ProxySettingsTest, EmptyVariablesAndMissingFileLeaveTheDefaults) {
@@ -33,12 +39,16 @@ TEST(ProxySettingsTest, EmptyVariablesAndMissingFileLeaveTheDefaults) {
   CScopedEnv root("CORVALE_ROOT", dir.Path().c_str());  // no settings file under it
   CScopedEnv url("CORVALE_BUS_URL", "");
   CScopedEnv creds("CORVALE_BUS_CREDS", nullptr);
+  CScopedEnv ca("CORVALE_BUS_TLS_CA", "");
+  CScopedEnv cert("CORVALE_BUS_TLS_CERT", nullptr);
 
   const ProxySettings settings = SettingsFromEnvironment();
   EXPECT_EQ(settings.peerHost, kDefaultPeerHost);
   const BusOptions bus = BusOptionsFromEnvironment();
   EXPECT_EQ(bus.url, kDefaultBusUrl);
   EXPECT_EQ(bus.credsFile, "");
+  EXPECT_EQ(bus.tlsCaFile, "");
+  EXPECT_EQ(bus.tlsCertFile, "");
 
   CScopedEnv emptyRoot("CORVALE_ROOT", "");
   EXPECT_EQ(SettingsFromEnvironment().root, kDefaultRoot);
