@@ -17,6 +17,7 @@
 #include "app/stdout_line_writer.h"
 #include "app/stop_signals.h"
 #include "app/taveloproxy_app.h"
+#include "app/taveloproxy_dlg.h"
 #include "ctrl/proxy_settings.h"
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_options.h"
@@ -124,15 +125,21 @@ int main(int argc, char** argv) {
   int status;
   {
     CTaveloProxyApp app(MakeProxyControllerFactory(std::move(settings)), &output);
-    // The watchdog stands for the thread that runs router deliveries: the window thread's
-    // loop, which runs this timer too.
+    // The watchdog stands for the window thread's loop, which runs this timer, and for the
+    // relay: a router delivery that has run for longer than a ping interval holds the pings
+    // back, so the service manager restarts a stuck relay.
     QTimer watchdog;
-    app.SetOnStarted([&watchdog] {
+    app.SetOnStarted([&watchdog, &app] {
       NotifyServiceReady();
       const auto interval = ServiceWatchdogPingInterval();
       if (interval.count() == 0) return;
-      QObject::connect(&watchdog, &QTimer::timeout, [] { PingServiceWatchdog(); });
-      PingServiceWatchdog();
+      const auto ping = [&app, interval] {
+        const CTaveloProxyDlg* dialog = app.Dialog();
+        const IProxyController* ctrl = dialog != nullptr ? dialog->Controller() : nullptr;
+        if (ctrl == nullptr || !ctrl->RelayStuck(interval)) PingServiceWatchdog();
+      };
+      QObject::connect(&watchdog, &QTimer::timeout, ping);
+      ping();
       watchdog.start(interval);
     });
     app.SetOnStopping([&watchdog] {

@@ -46,6 +46,7 @@ class CProxyController final : public IProxyController {
     return ok;
   }
   void InterruptStartup() override { m_ctrl.InterruptStartup(); }
+  bool RelayStuck(std::chrono::milliseconds limit) const override { return m_ctrl.RelayStuck(limit); }
   // The status service goes first: its answers read the controller. The bus's events stop
   // before the controller takes down what they use.
   void Shutdown() override {

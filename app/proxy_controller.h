@@ -4,6 +4,7 @@
 // tests hand in their own.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,9 @@ class IProxyController {
   // Cuts short the waits of a startup that is running on the window thread, because the
   // program is about to end. Safe from any thread.
   virtual void InterruptStartup() {}
+  // True while a router delivery has run for longer than limit (the relay is stuck). Safe
+  // from any thread.
+  virtual bool RelayStuck(std::chrono::milliseconds /*limit*/) const { return false; }
 };
 
 // Creates the controller; may throw (std::bad_alloc) or return null when it cannot be made.

@@ -58,6 +58,9 @@ class CTaveloProxyDlg final : public QDialog, public IReporter {
 
   const CLogPane& ErrorPane() const { return m_errorPane; }
   const CLogPane& StatusPane() const { return m_statusPane; }
+  // The controller while the window holds one; null before its creation and after
+  // DestroyWindow. Window thread only.
+  IProxyController* Controller() const { return m_pCtrl.get(); }
 
  protected:
   void reject() override;

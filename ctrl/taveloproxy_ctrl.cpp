@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -86,6 +88,11 @@ void DiagnoseMissingProcessId(const std::string& root) {
     Diagnose("no process ID: the settings file %s has no non-zero number under key TaveloProxy of section [PROCESS]",
              path.c_str());
   }
+}
+
+std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // Leaves the apartment however the thread body ends.
@@ -249,7 +256,18 @@ bool CTaveloProxyCtrl::SendToPeer(const std::uint8_t* block, std::int32_t size) 
 
 std::int32_t CTaveloProxyCtrl::OnRouterMessage(const std::uint8_t* message, std::uint32_t byteCount,
                                                std::uint32_t id, std::uint32_t sender, std::uint32_t reserved) {
-  return m_routerHandler.OnRouterMessage(message, byteCount, id, sender, reserved);
+  // Deliveries come one at a time, so one start time covers them; 0 means none, so a clock
+  // that reads 0 counts as 1.
+  m_deliveryStartNs.store(std::max<std::int64_t>(SteadyNowNs(), 1), std::memory_order_relaxed);
+  const std::int32_t result = m_routerHandler.OnRouterMessage(message, byteCount, id, sender, reserved);
+  m_deliveryStartNs.store(0, std::memory_order_relaxed);
+  return result;
+}
+
+bool CTaveloProxyCtrl::RelayStuck(std::chrono::milliseconds limit) const {
+  const std::int64_t started = m_deliveryStartNs.load(std::memory_order_relaxed);
+  if (started == 0) return false;
+  return SteadyNowNs() - started > std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
 }
 
 void CTaveloProxyCtrl::OnRouterDrops(std::uint32_t count) {

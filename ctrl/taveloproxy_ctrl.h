@@ -17,6 +17,8 @@
 // unregisters it before Shutdown.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -84,6 +86,10 @@ class CTaveloProxyCtrl {
   // and move is one Error line naming the server; a reconnect or move is counted; a bus that
   // was not there at the startup is joined. Bus client threads; never blocks on another thread.
   IBusEvents& BusEvents() { return m_busSide; }
+
+  // True while a router delivery has been running for longer than limit: a relay that is
+  // stuck (a send to Tavelo that never ends, say). Any thread; one atomic read.
+  bool RelayStuck(std::chrono::milliseconds limit) const;
 
  private:
   // What the router-side handler needs of the controller (delivery thread).
@@ -172,6 +178,9 @@ class CTaveloProxyCtrl {
   bool m_comInitialized = false;
   bool m_initialized = false;
   bool m_shutDown = false;
+
+  // When the router delivery in progress began (steady clock, ns); 0 while none runs.
+  std::atomic<std::int64_t> m_deliveryStartNs{0};
 
   std::mutex m_busJoinLock;  // guards m_windowApartment and m_alive
   ApartmentRef m_windowApartment;  // where JoinBus runs; set by Initialize, cleared by Shutdown
