@@ -4,11 +4,20 @@
 #include <limits>
 
 std::string RouterSubject(std::uint16_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(id));
-  std::string subject(kRouterSubjectPrefix);
-  subject += text;
-  return subject;
+  char buffer[kRouterSubjectBufferSize];
+  return FormatRouterSubject(id, buffer);
+}
+
+const char* FormatRouterSubject(std::uint16_t id, char (&buffer)[kRouterSubjectBufferSize]) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  kRouterSubjectPrefix.copy(buffer, kRouterSubjectPrefix.size());
+  char* digits = buffer + kRouterSubjectPrefix.size();
+  for (int i = 3; i >= 0; --i) {
+    digits[i] = kHexDigits[id & 0xF];
+    id = static_cast<std::uint16_t>(id >> 4);
+  }
+  digits[4] = '\0';
+  return buffer;
 }
 
 std::optional<std::uint16_t> RouterIdFromSubject(std::string_view subject) {

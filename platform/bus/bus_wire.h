@@ -3,6 +3,7 @@
 // change here is a change of the system's interface. Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ inline constexpr int kAddMemberTimeoutMs = 1000;
 
 // "corvale.router.6123".
 std::string RouterSubject(std::uint16_t id);
+
+// The same subject written into a buffer of the caller's, with its NUL: a publish at relay
+// rates needs no allocation for it (the std::string above is longer than its inline room).
+inline constexpr std::size_t kRouterSubjectBufferSize = kRouterSubjectPrefix.size() + 4 + 1;
+const char* FormatRouterSubject(std::uint16_t id, char (&buffer)[kRouterSubjectBufferSize]);
 
 // The ID of a router subject; nullopt for any other subject (also lower-case digits, or a
 // number of digits other than four, since no member publishes those).

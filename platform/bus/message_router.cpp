@@ -48,7 +48,8 @@ HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t len
   std::uint16_t id = ReadMessageHeader(message).id;
 
   natsMsg* raw = nullptr;
-  natsStatus s = natsMsg_Create(&raw, RouterSubject(id).c_str(), nullptr, reinterpret_cast<const char*>(message),
+  char subject[kRouterSubjectBufferSize];
+  natsStatus s = natsMsg_Create(&raw, FormatRouterSubject(id, subject), nullptr, reinterpret_cast<const char*>(message),
                                 length);
   NatsMsgPtr msg(raw);
   char senderText[16];
