@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "ctrl/taveloproxy_ctrl.h"
-#include "tests/support/error_monitor_responder.h"
 #include "tests/integration/ctrl/fake_message_router.h"
-#include "tests/integration/ctrl/fake_tavelo.h"
 #include "tests/integration/ctrl/window_thread.h"
+#include "tests/support/error_monitor_responder.h"
+#include "tests/support/fake_tavelo.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/recording_reporter.h"
 

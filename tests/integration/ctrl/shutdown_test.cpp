@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <ostream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_wire.h"
 #include "tests/integration/ctrl/ctrl_test_environment.h"
+#include "tests/support/finishes_within.h"
 #include "tests/support/nats_test_client.h"
 
 namespace {
@@ -156,14 +155,10 @@ TEST_P(LinkUpTeardownTest, EndsTheWorkersAndClosesBothConnections) {
 
   // A teardown that hangs would leave the window thread stuck: the program ends loudly.
   std::future<void> done = GetParam().shutdownFirst ? PostShutdown() : PostDestroy();
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::fputs("the controller's teardown did not return within 10 s\n", stderr);
-    std::abort();
-  }
-  done.get();
+  test_support::EndsWithin("the controller's teardown", done);
 
   // Closed by the teardown itself, before any destructor of the link's pieces runs.
-  EXPECT_TRUE(Tavelo().WaitForOutboundClosed()) << "the outbound connection stayed open";
+  EXPECT_TRUE(Tavelo().WaitForEnd(0)) << "the outbound connection stayed open";
   EXPECT_TRUE(Tavelo().WaitForBackClosed()) << "the inbound connection stayed open";
   if (GetParam().shutdownFirst) DestroyController();
   // A teardown is no failure: neither a lost link nor a vanished client is reported; at most
@@ -219,11 +214,7 @@ TEST_F(CtrlTest, ShutdownEndsWhileADeliveryIsBlockedOnATaveloThatDoesNotRead) {
   Window().Call([] {}, std::chrono::seconds(5));
   // A Shutdown that hangs would leave the window thread stuck: the program ends loudly.
   std::future<void> done = PostShutdown();
-  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::fputs("Shutdown did not return within 10 s while Tavelo read nothing\n", stderr);
-    std::abort();
-  }
-  done.get();
+  test_support::EndsWithin("Shutdown while Tavelo read nothing", done);
 }
 
 TEST_F(CtrlTest, DestroyedBeforeInitializeIsSafe) {

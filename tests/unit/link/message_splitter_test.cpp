@@ -9,12 +9,12 @@
 
 #include "link/message_splitter.h"
 #include "tests/support/recording_reporter.h"
-#include "tests/unit/link/fake_tavelo.h"
+#include "tests/support/tavelo_frames.h"
 #include "wire/message_header.h"
 
 namespace {
 
-using link_test::MakeBlock;
+using test_support::MakeBlock;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Delivered {

@@ -18,17 +18,19 @@
 #include "link/peer_link.h"
 #include "link/station_address.h"
 #include "platform/net/tcp.h"
+#include "tests/support/deadline.h"
+#include "tests/support/fake_tavelo.h"
+#include "tests/support/finishes_within.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/recording_reporter.h"
-#include "tests/unit/link/fake_tavelo.h"
 #include "wire/message_header.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using link_test::CFakeTavelo;
-using link_test::MakeBlock;
-using link_test::ParseFrames;
+using test_support::CFakeTavelo;
+using test_support::MakeBlock;
+using test_support::ParseFrames;
 using Bytes = std::vector<std::uint8_t>;
 
 // C_MSG_ID_TAVELO_REQUEST_MESSAGE for a 15-character station address: the text fills
@@ -417,7 +419,7 @@ TEST_F(PeerLinkTest, CloseWakesASendBlockedOnAPeerThatStoppedReading) {
   EXPECT_GE(tavelo.Unread(), 1u << 16) << "the large send never got under way";
 
   // Close waits for the send to give m_sendLock up, so it returns only once the send ended.
-  link_test::FinishesWithin("CPeerLink::Close with a send blocked", [&] { link.Close(); });
+  test_support::FinishesWithin("CPeerLink::Close with a send blocked", [&] { link.Close(); });
   sender.join();
   EXPECT_FALSE(sending.get());
   EXPECT_FALSE(Send(link, MakeBlock(0x6123, 8)));

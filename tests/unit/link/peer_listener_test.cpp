@@ -25,13 +25,15 @@
 #include "platform/net/tcp.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/recording_reporter.h"
-#include "tests/unit/link/fake_tavelo.h"
+#include "tests/support/deadline.h"
+#include "tests/support/finishes_within.h"
+#include "tests/support/tavelo_frames.h"
 #include "wire/byte_order.h"
 #include "wire/message_header.h"
 
 namespace {
 
-using link_test::MakeBlock;
+using test_support::MakeBlock;
 using Bytes = std::vector<std::uint8_t>;
 
 const ReportLine kAccepted{"Accepted Client Connection", 1};
@@ -380,7 +382,7 @@ TEST_F(PeerListenerTest, SecondClientIsServedOnlyAfterTheFirstCloses) {
 
 // Stop must end the thread wherever it blocks.
 void StopWithinDeadline(CPeerListener& listener) {
-  link_test::FinishesWithin("CPeerListener::Stop", [&] { listener.Stop(); });
+  test_support::FinishesWithin("CPeerListener::Stop", [&] { listener.Stop(); });
 }
 
 TEST_F(PeerListenerTest, StopWhileBlockedInAccept) {

@@ -12,7 +12,8 @@
 #include "link/session_time_heartbeat.h"
 #include "link/station_address.h"
 #include "tests/support/recording_reporter.h"
-#include "tests/unit/link/fake_tavelo.h"
+#include "tests/support/fake_tavelo.h"
+#include "tests/support/finishes_within.h"
 #include "wire/message_header.h"
 #include "wire/message_ids.h"
 #include "wire/session_time_message.h"
@@ -20,9 +21,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using link_test::CFakeTavelo;
-using link_test::MakeBlock;
-using link_test::ParseFrames;
+using test_support::CFakeTavelo;
+using test_support::MakeBlock;
+using test_support::ParseFrames;
 using Bytes = std::vector<std::uint8_t>;
 
 const ReportLine kSending{"SENDING SESSION TIME", 1};
@@ -39,7 +40,7 @@ class SessionTimeHeartbeatTest : public testing::Test {
     return [this](const std::uint8_t* block, std::int32_t size) { return m_link.SendToPeer(block, size); };
   }
 
-  std::vector<link_test::Frame> Frames() { return ParseFrames(m_tavelo.Bytes(0)).frames; }
+  std::vector<test_support::TaveloFrame> Frames() { return ParseFrames(m_tavelo.Bytes(0)).frames; }
 
   CRecordingReporter m_reporter;
   CStationAddress m_station;
@@ -80,13 +81,13 @@ TEST_F(SessionTimeHeartbeatTest, SendsNothingUntilEnabledThenTheMessageAgainAndA
 TEST_F(SessionTimeHeartbeatTest, StopEndsThePauseAndJoins) {
   CSessionTimeHeartbeat heartbeat(m_reporter, SendToPeer(), 1h);
   heartbeat.Enable();
-  link_test::FinishesWithin("CSessionTimeHeartbeat::Stop", [&] { heartbeat.Stop(); });
+  test_support::FinishesWithin("CSessionTimeHeartbeat::Stop", [&] { heartbeat.Stop(); });
   heartbeat.Stop();  // idempotent
   EXPECT_FALSE(m_reporter.Has(kSending));
 }
 
 TEST_F(SessionTimeHeartbeatTest, DestructionWithoutStopJoinsTheThread) {
-  link_test::FinishesWithin("~CSessionTimeHeartbeat", [&] {
+  test_support::FinishesWithin("~CSessionTimeHeartbeat", [&] {
     CSessionTimeHeartbeat heartbeat(m_reporter, SendToPeer(), 1h);
     heartbeat.Enable();
   });
