@@ -13,6 +13,7 @@
 #include "tests/integration/tools/tool_run.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/nats_test_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class ErrorMonitorToolTest : public test_support::NatsServerSuite {
 };
 
 TEST_F(ErrorMonitorToolTest, AdmitsTheProxyAndPrintsAndLogsItsReports) {
-  TempDir dir;
+  CTempDir dir;
   const std::string logPath = dir.Path() + "/monitor.log";
   { std::ofstream(logPath) << "an earlier run\n"; }
   std::unique_ptr<ChildProcess> tool = StartMonitor({"--log", logPath});

@@ -13,6 +13,7 @@
 #include "tests/integration/tools/tool_run.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/nats_test_client.h"
+#include "tests/support/temp_dir.h"
 #include "tools/common/router_record.h"
 
 namespace {
@@ -111,7 +112,7 @@ class RouterReplayToolTest : public test_support::NatsServerSuite {
     return RunToEnd(kRouterSendProgram, args);
   }
 
-  TempDir m_dir;
+  CTempDir m_dir;
 };
 
 TEST_F(RouterReplayToolTest, TheRecordHoldsEveryMessageWhole) {

@@ -11,6 +11,7 @@
 #include "platform/net/socket.h"
 #include "platform/net/tcp.h"
 #include "tests/integration/tools/tool_run.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/fake_tavelo.h"
 #include "tools/tavelo_sim/frame_record.h"
 
@@ -72,7 +73,7 @@ Bytes Concatenated(const std::vector<FrameRecord>& records, FrameRecord::Kind ki
 }
 
 TEST(TaveloSimReplayTest, AReplayedSessionGivesTheListenerTheSameBytesInOrder) {
-  TempDir dir;
+  CTempDir dir;
   const std::string script = dir.Path() + "/scenario.txt";
   const std::string recordPath = dir.Path() + "/tavelo.jsonl";
   {
@@ -103,7 +104,7 @@ TEST(TaveloSimReplayTest, AReplayedSessionGivesTheListenerTheSameBytesInOrder) {
 }
 
 TEST(TaveloSimReplayTest, ABadRecordFileIsRefusedByItsLineNumber) {
-  TempDir dir;
+  CTempDir dir;
   const std::string path = dir.Path() + "/bad.jsonl";
   {
     std::ofstream out(path);

@@ -9,13 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
 #include "tests/support/child_process.h"
 #include "tests/support/nats_server_fixture.h"
@@ -91,26 +86,6 @@ inline constexpr std::string_view kUtcRfc3339Shape = "9999-99-99T99:99:99.999+00
 inline std::string UrlWithNoServer() {
   return "nats://127.0.0.1:" + std::to_string(test_support::PickFreeLoopbackPort());
 }
-
-// A fresh folder under /tmp, removed with what it holds when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/tavelo-tools-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
