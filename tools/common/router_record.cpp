@@ -1,6 +1,7 @@
 #include "tools/common/router_record.h"
 
 #include "tools/common/json_reader.h"
+#include "tools/common/record_line.h"
 #include "tools/common/tool_text.h"
 
 namespace {
@@ -37,8 +38,8 @@ RecordLineParse Refuse(std::string why) { return RecordLineParse{std::nullopt, s
 }  // namespace
 
 std::string RouterRecordLine(const RouterRecord& record) {
-  std::string line = "{\"t\":" + JsonString(record.time) + ",\"mono_ns\":" + std::to_string(record.monoNs) +
-                     ",\"subject\":" + JsonString(record.subject) + ",\"headers\":{";
+  std::string line =
+      RecordLineOpening(record.time, record.monoNs) + ",\"subject\":" + JsonString(record.subject) + ",\"headers\":{";
   bool first = true;
   for (const auto& [name, values] : record.headers) {
     if (!first) line += ',';
@@ -57,20 +58,13 @@ std::string RouterRecordLine(const RouterRecord& record) {
 }
 
 RecordLineParse ParseRouterRecordLine(std::string_view line) {
-  JsonParse parsed = ParseJson(line);
-  if (!parsed.value) return Refuse("not JSON: " + parsed.error);
-  const JsonObject* object = parsed.value->AsObject();
-  if (object == nullptr) return Refuse("not a JSON object");
+  RecordLineStartParse start = ParseRecordLineStart(line);
+  if (!start.start) return Refuse(std::move(start.error));
+  const JsonObject* object = &start.start->Object();
 
   RouterRecord record;
-  const JsonValue* time = FindMember(*object, "t");
-  if (time != nullptr) {
-    if (time->AsString() == nullptr) return Refuse("\"t\" is not a string");
-    record.time = *time->AsString();
-  }
-  const JsonValue* mono = FindMember(*object, "mono_ns");
-  if (mono == nullptr || mono->AsInteger() == nullptr) return Refuse("\"mono_ns\" is missing or not an integer");
-  record.monoNs = *mono->AsInteger();
+  record.time = std::move(start.start->time);
+  record.monoNs = start.start->monoNs;
 
   const JsonValue* subject = FindMember(*object, "subject");
   if (subject == nullptr || subject->AsString() == nullptr) return Refuse("\"subject\" is missing or not a string");
@@ -99,33 +93,14 @@ RecordLineParse ParseRouterRecordLine(std::string_view line) {
     }
   }
 
-  const JsonValue* payload = FindMember(*object, "payload_hex");
-  if (payload == nullptr || payload->AsString() == nullptr) return Refuse("\"payload_hex\" is missing or not a string");
-  std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(*payload->AsString());
-  if (!bytes || payload->AsString()->find_first_of(" \t") != std::string::npos) {
-    return Refuse("\"payload_hex\" is not pairs of hex digits");
-  }
-  record.payload = std::move(*bytes);
+  std::string why;
+  std::optional<std::vector<std::uint8_t>> payload = ReadHexMember(*object, "payload_hex", &why);
+  if (!payload) return Refuse(std::move(why));
+  record.payload = std::move(*payload);
   return RecordLineParse{std::move(record), {}};
 }
 
 std::optional<RecordFileError> ReadRouterRecords(std::istream& in, std::vector<RouterRecord>& out,
                                                  std::vector<std::size_t>* lineNumbers) {
-  std::string line;
-  std::size_t number = 0;
-  std::optional<std::int64_t> previousMono;
-  while (std::getline(in, line)) {
-    ++number;
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    RecordLineParse parsed = ParseRouterRecordLine(line);
-    if (!parsed.record) return RecordFileError{number, parsed.error};
-    if (previousMono && parsed.record->monoNs < *previousMono) {
-      return RecordFileError{number, "\"mono_ns\" goes back from the line before"};
-    }
-    previousMono = parsed.record->monoNs;
-    out.push_back(std::move(*parsed.record));
-    if (lineNumbers != nullptr) lineNumbers->push_back(number);
-  }
-  if (in.bad()) return RecordFileError{number + 1, "the file could not be read"};
-  return std::nullopt;
+  return ReadRecordLines(in, ParseRouterRecordLine, out, lineNumbers);
 }

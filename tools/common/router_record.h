@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/record_line.h"
+
 struct RouterRecord {
   std::string time;
   std::int64_t monoNs = 0;
@@ -38,10 +40,6 @@ struct RecordLineParse {
 // One line without its '\n'.
 RecordLineParse ParseRouterRecordLine(std::string_view line);
 
-struct RecordFileError {
-  std::size_t line = 0;  // 1-based
-  std::string reason;
-};
 // Every line of the file; blank lines are skipped. On the first bad line, its number and why.
 // lineNumbers (if given) gets the line number of each record read.
 std::optional<RecordFileError> ReadRouterRecords(std::istream& in, std::vector<RouterRecord>& out,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tools/common/json_reader.h"
+#include "tools/common/record_line.h"
 #include "tools/common/tool_text.h"
 
 namespace tavelo_sim {
@@ -22,8 +23,7 @@ FrameRecordParse Refuse(std::string why) { return FrameRecordParse{std::nullopt,
 }  // namespace
 
 std::string FrameRecordLine(const FrameRecord& record) {
-  std::string line = "{\"t\":" + JsonString(record.time) + ",\"mono_ns\":" + std::to_string(record.monoNs) +
-                     ",\"dir\":\"" + KindText(record.kind) + "\"";
+  std::string line = RecordLineOpening(record.time, record.monoNs) + ",\"dir\":\"" + KindText(record.kind) + "\"";
   if (record.kind == FrameRecord::Kind::kSession) {
     line += ",\"peer\":" + JsonString(record.peer);
   } else {
@@ -34,18 +34,12 @@ std::string FrameRecordLine(const FrameRecord& record) {
 }
 
 FrameRecordParse ParseFrameRecordLine(std::string_view line) {
-  JsonParse parsed = ParseJson(line);
-  if (!parsed.value) return Refuse("not JSON: " + parsed.error);
-  const JsonObject* object = parsed.value->AsObject();
-  if (object == nullptr) return Refuse("not a JSON object");
+  RecordLineStartParse start = ParseRecordLineStart(line);
+  if (!start.start) return Refuse(std::move(start.error));
+  const JsonObject* object = &start.start->Object();
   FrameRecord record;
-  if (const JsonValue* time = FindMember(*object, "t")) {
-    if (time->AsString() == nullptr) return Refuse("\"t\" is not a string");
-    record.time = *time->AsString();
-  }
-  const JsonValue* mono = FindMember(*object, "mono_ns");
-  if (mono == nullptr || mono->AsInteger() == nullptr) return Refuse("\"mono_ns\" is missing or not an integer");
-  record.monoNs = *mono->AsInteger();
+  record.time = std::move(start.start->time);
+  record.monoNs = start.start->monoNs;
   const JsonValue* dir = FindMember(*object, "dir");
   const std::string* dirText = dir != nullptr ? dir->AsString() : nullptr;
   if (dirText == nullptr) return Refuse("\"dir\" is missing or not a string");
@@ -63,34 +57,16 @@ FrameRecordParse ParseFrameRecordLine(std::string_view line) {
   } else {
     return Refuse("\"dir\" is none of session, rx, tx");
   }
-  const JsonValue* hex = FindMember(*object, "frame_hex");
-  if (hex == nullptr || hex->AsString() == nullptr) return Refuse("\"frame_hex\" is missing or not a string");
-  std::optional<std::vector<std::uint8_t>> bytes = ParseHexBytes(*hex->AsString());
-  if (!bytes || hex->AsString()->find_first_of(" \t") != std::string::npos) {
-    return Refuse("\"frame_hex\" is not pairs of hex digits");
-  }
+  std::string why;
+  std::optional<std::vector<std::uint8_t>> bytes = ReadHexMember(*object, "frame_hex", &why);
+  if (!bytes) return Refuse(std::move(why));
   if (bytes->empty()) return Refuse("\"frame_hex\" is empty");
   record.frame = std::move(*bytes);
   return FrameRecordParse{std::move(record), {}};
 }
 
 std::optional<FrameRecordFileError> ReadFrameRecords(std::istream& in, std::vector<FrameRecord>& out) {
-  std::string line;
-  std::size_t number = 0;
-  std::optional<std::int64_t> previousMono;
-  while (std::getline(in, line)) {
-    ++number;
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    FrameRecordParse parsed = ParseFrameRecordLine(line);
-    if (!parsed.record) return FrameRecordFileError{number, parsed.error};
-    if (previousMono && parsed.record->monoNs < *previousMono) {
-      return FrameRecordFileError{number, "\"mono_ns\" goes back from the line before"};
-    }
-    previousMono = parsed.record->monoNs;
-    out.push_back(std::move(*parsed.record));
-  }
-  if (in.bad()) return FrameRecordFileError{number + 1, "the file could not be read"};
-  return std::nullopt;
+  return ReadRecordLines(in, ParseFrameRecordLine, out);
 }
 
 std::vector<ReplayStep> ReplayOfFirstSession(const std::vector<FrameRecord>& records) {

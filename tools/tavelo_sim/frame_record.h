@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/record_line.h"
+
 namespace tavelo_sim {
 
 struct FrameRecord {
@@ -38,10 +40,7 @@ struct FrameRecordParse {
 };
 FrameRecordParse ParseFrameRecordLine(std::string_view line);
 
-struct FrameRecordFileError {
-  std::size_t line = 0;  // 1-based
-  std::string reason;
-};
+using FrameRecordFileError = RecordFileError;
 // Every line of the file (blank lines skipped); on the first bad line, its number and why.
 std::optional<FrameRecordFileError> ReadFrameRecords(std::istream& in, std::vector<FrameRecord>& out);
 
