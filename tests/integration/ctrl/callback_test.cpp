@@ -45,11 +45,7 @@ ULONG CountOf(IUnknown* object) {
 
 TEST_P(CallbackQueryTest, GivesItselfForItsTwoInterfacesOnly) {
   const QueryCase& c = GetParam();
-  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
-  StartMonitor();
-  CFakeMessageRouter& router = InstallFakeRouter();
-  CreateController();
-  Initialize();
+  CFakeMessageRouter& router = StartOnFakeRouter();
   IMessageRouterCallback* callback = router.HeldCallback();
   ASSERT_NE(callback, nullptr);
 
@@ -74,11 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallbackQueryTest, ::testing::ValuesIn(kQueryCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CtrlTest, OnMessageForwardsToTheControllerAndReturnsSOk) {
-  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
-  StartMonitor();
-  CFakeMessageRouter& router = InstallFakeRouter();
-  CreateController();
-  Initialize();
+  CFakeMessageRouter& router = StartOnFakeRouter();
   IMessageRouterCallback* callback = router.HeldCallback();
   ASSERT_NE(callback, nullptr);
 
@@ -95,11 +87,7 @@ TEST_F(CtrlTest, OnMessageForwardsToTheControllerAndReturnsSOk) {
 // The router tells of dropped deliveries through OnNotification: one Error line with the
 // count; any other notice is ignored.
 TEST_F(CtrlTest, ADropNoticeIsOneErrorLineWithItsCount) {
-  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
-  StartMonitor();
-  CFakeMessageRouter& router = InstallFakeRouter();
-  CreateController();
-  Initialize();
+  CFakeMessageRouter& router = StartOnFakeRouter();
   IMessageRouterCallback* callback = router.HeldCallback();
   ASSERT_NE(callback, nullptr);
   const std::size_t linesBefore = Sink().Lines().size();
@@ -126,12 +114,7 @@ TEST_F(CtrlTest, ADropNoticeIsOneErrorLineWithItsCount) {
 // The router refuses the removal, so it keeps the object and may still call it after the
 // controller is gone; the cleared owner makes that call harmless.
 TEST_F(CtrlTest, OnMessageAfterTheOwnerWasClearedDoesNothing) {
-  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
-  StartMonitor();
-  CFakeMessageRouter& router = InstallFakeRouter();
-  router.SetRemoveResult(E_FAIL);
-  CreateController();
-  Initialize();
+  CFakeMessageRouter& router = StartOnFakeRouter(E_FAIL);
   IMessageRouterCallback* callback = router.HeldCallback();
   ASSERT_NE(callback, nullptr);
   Shutdown();

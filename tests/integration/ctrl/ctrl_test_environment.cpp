@@ -86,6 +86,16 @@ CFakeMessageRouter& CtrlTest::InstallFakeRouter() {
   return *m_fakeRouter;
 }
 
+CFakeMessageRouter& CtrlTest::StartOnFakeRouter(HRESULT removeResult) {
+  WriteIdInfo("[PROCESS]\nTaveloProxy=4242\n");
+  StartMonitor();
+  CFakeMessageRouter& router = InstallFakeRouter();
+  router.SetRemoveResult(removeResult);
+  CreateController();
+  Initialize();
+  return router;
+}
+
 void CtrlTest::CreateController() { CreateController(m_settings); }
 
 void CtrlTest::CreateController(const ProxySettings& settings) {

@@ -54,6 +54,10 @@ class CtrlTest : public test_support::NatsServerSuite {
   void UnregisterBus();
   // A fake in place of the bus's Message Router class; the Error Monitor stays the bus's.
   CFakeMessageRouter& InstallFakeRouter();
+  // The controller started on a fake router: IDInfo.ini for process 4242, the in-test Error
+  // Monitor, the fake answering RemoveMessageHandler with removeResult, the controller created
+  // and initialized. The router's HeldCallback() is the callback the controller registered.
+  CFakeMessageRouter& StartOnFakeRouter(HRESULT removeResult = S_OK);
 
   // Window-thread steps.
   void CreateController();

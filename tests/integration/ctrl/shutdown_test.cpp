@@ -84,12 +84,7 @@ class RemoveFailureTest : public CtrlTest, public ::testing::WithParamInterface<
 
 TEST_P(RemoveFailureTest, ErrorMonitorGetsTheCodesTextAndTheTeardownGoesOn) {
   const RemoveFailureCase& c = GetParam();
-  WriteIdInfo(kIdInfo4242);
-  StartMonitor();
-  CFakeMessageRouter& router = InstallFakeRouter();
-  router.SetRemoveResult(c.result);
-  CreateController();
-  Initialize();
+  CFakeMessageRouter& router = StartOnFakeRouter(c.result);
   IMessageRouterCallback* callback = router.HeldCallback();
   ASSERT_NE(callback, nullptr);
   const std::vector<ReportLine> linesBefore = Sink().Lines();
