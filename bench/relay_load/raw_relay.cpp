@@ -28,11 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/relay_load/stream_io.h"
 #include "wire/byte_order.h"
 #include "wire/message_header.h"
 
 namespace {
 
+using relay_load::Loopback;
+using relay_load::ReadMessages;
+using relay_load::SendAll;
 
 struct Options {
   std::string bus = "nats://127.0.0.1:4222";
@@ -50,25 +54,6 @@ int g_tavelo = -1;    // the one connection to Tavelo, written by the delivery t
 int g_listener = -1;  // Tavelo connects here
 natsConnection* g_bus = nullptr;
 Options g_options;
-
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
-bool SendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* msg, void*) {
   SendAll(g_tavelo, natsMsg_GetData(msg), static_cast<std::size_t>(natsMsg_GetDataLength(msg)));
@@ -99,26 +84,8 @@ void ListenerLoop() {
       if (errno == EINTR) continue;
       return;
     }
-    std::size_t held = 0;
-    while (true) {
-      const ssize_t n = ::recv(connection, buffer.data() + held, kReceiveBufferSize, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      held += static_cast<std::size_t>(n);
-      std::size_t offset = 0;
-      while (held - offset >= kMessageHeaderSize) {
-        const std::size_t length = LoadU16(buffer.data() + offset + kMessageLengthOffset);
-        if (length < kMessageHeaderSize) {
-          offset = held;  // cannot be stepped over
-          break;
-        }
-        if (held - offset < length) break;
-        Publish(buffer.data() + offset, length);
-        offset += length;
-      }
-      std::memmove(buffer.data(), buffer.data() + offset, held - offset);
-      held -= offset;
-    }
+    // What cannot be cut at a header is dropped.
+    ReadMessages(connection, buffer, kReceiveBufferSize, Publish, [](const std::uint8_t*, std::size_t) {});
     ::close(connection);
   }
 }

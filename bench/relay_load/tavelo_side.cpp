@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/relay_load/stream_io.h"
 #include "wire/byte_order.h"
 #include "wire/message_header.h"
 #include "wire/message_ids.h"
@@ -26,14 +27,6 @@ constexpr std::uint8_t kResponseMessage[] = {0x04, 0x91, 0x08, 0x00, 0x01, 0x00,
 static_assert(kResponseMessage[0] == (C_MSG_ID_TAVELO_RESPONSE_MESSAGE & 0xFF) &&
               kResponseMessage[1] == C_MSG_ID_TAVELO_RESPONSE_MESSAGE >> 8);
 constexpr std::size_t kReadSize = 1 << 20;
-
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
 
 bool ReadExactly(int fd, std::uint8_t* out, std::size_t size, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -103,43 +96,19 @@ void CTaveloSide::StartReading(CFlowTable& flows) {
   m_reader = std::thread([this, &flows] { Read(flows); });
 }
 
-bool CTaveloSide::Send(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* data = bytes.data();
-  std::size_t size = bytes.size();
-  while (size > 0) {
-    const ssize_t n = ::send(m_toRelay, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool CTaveloSide::Send(std::span<const std::uint8_t> bytes) { return SendAll(m_toRelay, bytes.data(), bytes.size()); }
 
 void CTaveloSide::Read(CFlowTable& flows) {
   std::vector<std::uint8_t> buffer(kReadSize + 0x10000);
-  std::size_t held = 0;
-  while (true) {
-    const ssize_t n = ::recv(m_fromRelay, buffer.data() + held, kReadSize, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    held += static_cast<std::size_t>(n);
-    std::size_t offset = 0;
-    while (held - offset >= kMessageHeaderSize) {
-      const std::uint16_t id = LoadU16(buffer.data() + offset + kMessageIdOffset);
-      std::size_t length = LoadU16(buffer.data() + offset + kMessageLengthOffset);
-      if (length < kMessageHeaderSize) length = held - offset;  // garbage: counted as one corrupt message
-      if (held - offset < length) break;
-      if (flows.Get(id) != nullptr) {
-        flows.OnMessage(buffer.data() + offset, length);
-      } else {
-        m_otherFrames.fetch_add(1);
-      }
-      offset += length;
+  // A message with a bad length field is counted as one corrupt message: all that is held.
+  const auto deliver = [this, &flows](const std::uint8_t* data, std::size_t length) {
+    if (flows.Get(LoadU16(data + kMessageIdOffset)) != nullptr) {
+      flows.OnMessage(data, length);
+    } else {
+      m_otherFrames.fetch_add(1);
     }
-    std::memmove(buffer.data(), buffer.data() + offset, held - offset);
-    held -= offset;
-  }
+  };
+  ReadMessages(m_fromRelay, buffer, kReadSize, deliver, deliver);
 }
 
 void CTaveloSide::Close() {
