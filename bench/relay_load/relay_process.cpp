@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace relay_load {
 namespace {
@@ -58,21 +57,9 @@ CRelayProcess::CRelayProcess(const std::string& program, const std::vector<std::
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argvStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings;
-  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    bool overridden = false;
-    for (const std::string& o : environment) overridden = overridden || nameOf(o) == nameOf(entry);
-    if (!overridden) envStrings.push_back(entry);
-  }
-  envStrings.insert(envStrings.end(), environment.begin(), environment.end());
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = test_support::ExecArray(argvStrings);
+  std::vector<std::string> envStrings = test_support::MergedEnvironment(environment);
+  std::vector<char*> envp = test_support::ExecArray(envStrings);
 
   const pid_t parent = getpid();
   m_pid = fork();
@@ -82,11 +69,7 @@ CRelayProcess::CRelayProcess(const std::string& program, const std::vector<std::
     throw std::runtime_error("fork failed");
   }
   if (m_pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    test_support::PrepareForkedChild(parent);
     const int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out[1], STDOUT_FILENO);
     if (err >= 0) dup2(err, STDERR_FILENO);

@@ -24,7 +24,7 @@ long ProcessRssKb(pid_t pid);
 
 class CRelayProcess {
  public:
-  // environment: "NAME=value" entries over ours. Throws std::runtime_error.
+  // environment: "NAME=value" entries over ours ("NAME=" removes NAME). Throws std::runtime_error.
   CRelayProcess(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& environment, const std::string& stderrFile);
   ~CRelayProcess();  // SIGKILL and reap if still running

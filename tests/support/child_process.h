@@ -50,6 +50,41 @@ inline std::string FindProgram(const std::string& name) {
   return {};
 }
 
+// The environment of this process with the "NAME=value" entries of overrides put over it
+// ("NAME=" removes NAME). Built before a fork: the child may only make async-signal-safe calls.
+inline std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides) {
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool overridden = false;
+    for (const std::string& o : overrides) overridden = overridden || nameOf(o) == nameOf(entry);
+    if (!overridden) merged.push_back(std::move(entry));
+  }
+  for (const std::string& o : overrides) {
+    if (o.size() > nameOf(o).size() + 1) merged.push_back(o);
+  }
+  return merged;
+}
+
+// The null-terminated array of pointers that execve takes; valid while strings lives unchanged.
+inline std::vector<char*> ExecArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// First steps of a forked child before its execve: it dies with parent (also when parent has
+// gone already) and starts with no signal blocked, whatever the parent's threads block.
+inline void PrepareForkedChild(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 class ChildProcess {
  public:
   // kDiscard sends the child's output to /dev/null: for a long-lived helper (a server) whose
@@ -71,14 +106,9 @@ class ChildProcess {
     std::vector<std::string> argvStrings;
     argvStrings.push_back(program);
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argvStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // Built before the fork: the child may only make async-signal-safe calls.
+    std::vector<char*> argv = ExecArray(argvStrings);
     std::vector<std::string> envStrings = MergedEnvironment(environment);
-    std::vector<char*> envp;
-    for (std::string& entry : envStrings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = ExecArray(envStrings);
 
     pid_t parent = getpid();
     m_pid = fork();
@@ -87,12 +117,7 @@ class ChildProcess {
       throw std::runtime_error("fork failed");
     }
     if (m_pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-      // The test may block signals in its threads; the child starts with none blocked.
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      PrepareForkedChild(parent);
       if (output == Output::kDiscard) {
         int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
@@ -162,21 +187,6 @@ class ChildProcess {
   }
 
  private:
-  static std::vector<std::string> MergedEnvironment(const std::vector<std::string>& overrides) {
-    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> merged;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      bool overridden = false;
-      for (const std::string& o : overrides) overridden = overridden || nameOf(o) == nameOf(entry);
-      if (!overridden) merged.push_back(std::move(entry));
-    }
-    for (const std::string& o : overrides) {
-      if (o.size() > nameOf(o).size() + 1) merged.push_back(o);
-    }
-    return merged;
-  }
-
   static std::optional<std::string> ReadLine(int fd, std::string& buffer, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
