@@ -27,17 +27,6 @@ std::string FileText(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// C_MSG_ID_SIGNAL_ACTIVITY_TX_TSEC naming a text file by its Windows path at offset 75.
-std::vector<std::uint8_t> SignalActivityMessage(const std::string& path) {
-  std::vector<std::uint8_t> message(451, 0);
-  message[0] = 0x06;
-  message[1] = 0x83;
-  message[2] = 0xC3;  // 451
-  message[3] = 0x01;
-  std::copy(path.begin(), path.end(), message.begin() + 75);
-  return message;
-}
-
 struct ShareCase {
   const char* name;
   // Makes the share hostile; given the root's folder for the file and a folder outside.

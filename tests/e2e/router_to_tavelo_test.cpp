@@ -10,17 +10,6 @@ namespace {
 
 constexpr std::uint32_t kOtherMember = 7;
 
-// A C_MSG_ID_SIGNAL_ACTIVITY_TX_TSEC naming a text file by its Windows path at offset 75.
-std::vector<std::uint8_t> SignalActivityMessage(const std::string& path) {
-  std::vector<std::uint8_t> message(451, 0);
-  message[0] = 0x06;
-  message[1] = 0x83;
-  message[2] = 0xC3;  // 451
-  message[3] = 0x01;
-  std::copy(path.begin(), path.end(), message.begin() + 75);
-  return message;
-}
-
 struct RouterCase {
   const char* name;
   std::vector<std::uint8_t> message;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -35,6 +36,16 @@ std::string HexText(const std::vector<std::uint8_t>& bytes) {
     text += kDigits[byte & 0x0F];
   }
   return text;
+}
+
+std::vector<std::uint8_t> SignalActivityMessage(const std::string& path) {
+  std::vector<std::uint8_t> message(451, 0);
+  message[0] = 0x06;
+  message[1] = 0x83;
+  message[2] = 0xC3;  // 451
+  message[3] = 0x01;
+  std::copy(path.begin(), path.end(), message.begin() + 75);
+  return message;
 }
 
 void StationTest::SetUp() {

@@ -38,6 +38,9 @@ std::string ProxyTsanOptions();
 // "AA BB ..." for router-send and the simulator's scripts.
 std::string HexText(const std::vector<std::uint8_t>& bytes);
 
+// A C_MSG_ID_SIGNAL_ACTIVITY_TX_TSEC naming a text file by its Windows path at offset 75.
+std::vector<std::uint8_t> SignalActivityMessage(const std::string& path);
+
 // TSAN_OPTIONS for a proxy run: the caller's, and Qt's own synchronisation left to Qt (the
 // sanitizer cannot see inside the uninstrumented Qt libraries). Other builds ignore it.
 std::string ProxyTsanOptions();
