@@ -9,6 +9,7 @@
 
 #include "link/station_address.h"
 #include "platform/bus/bus_classes.h"
+#include "platform/bus/bus_wire.h"
 
 namespace {
 
@@ -18,6 +19,21 @@ constexpr const char* kIdInfoRelativePath = "c/Corvale/DataFiles/IDInfo.ini";
 AdapterListing OneAdapter() { return {ERROR_SUCCESS, {{"eth0", {"192.0.2.250"}}}}; }
 
 }  // namespace
+
+void PublishFaultActivityFlood(test_support::NatsTestClient& member, int count) {
+  std::vector<std::uint8_t> fault(144, 0x00);
+  fault[0] = 0x05;
+  fault[1] = 0x62;
+  fault[2] = 144;
+  natsMsg* raw = nullptr;
+  ASSERT_EQ(natsMsg_Create(&raw, RouterSubject(0x6205).c_str(), nullptr, reinterpret_cast<const char*>(fault.data()),
+                           static_cast<int>(fault.size())),
+            NATS_OK);
+  const NatsMsgPtr message(raw);
+  ASSERT_EQ(natsMsgHeader_Set(raw, kSenderHeader, "77"), NATS_OK);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(natsConnection_PublishMsg(member.Get(), raw), NATS_OK);
+  ASSERT_EQ(natsConnection_FlushTimeout(member.Get(), 10000), NATS_OK);
+}
 
 std::vector<std::uint8_t> OwnPidBytes() {
   const auto pid = static_cast<std::uint32_t>(getpid());

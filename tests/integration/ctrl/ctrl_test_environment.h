@@ -21,6 +21,7 @@
 #include "tests/support/error_monitor_responder.h"
 #include "tests/support/fake_tavelo.h"
 #include "tests/support/nats_server_fixture.h"
+#include "tests/support/nats_test_client.h"
 #include "tests/support/recording_reporter.h"
 
 // This station's own process ID as the bytes of a little-endian u32.
@@ -28,6 +29,11 @@ std::vector<std::uint8_t> OwnPidBytes();
 
 // The line that the startup's session start reports for this host's own address.
 ReportLine VerifiedOwnAddressLine();
+
+// One 144-byte C_MSG_ID_FAULT_ACTIVITY_UPDATE from member 77 published count times and flushed
+// once, as fast as a busy member sends: far more than the loopback socket buffers hold when
+// Tavelo reads nothing. Fails the test fatally when the bus refuses (ASSERT_NO_FATAL_FAILURE).
+void PublishFaultActivityFlood(test_support::NatsTestClient& member, int count);
 
 class CtrlTest : public test_support::NatsServerSuite {
  protected:

@@ -48,19 +48,7 @@ TEST_F(CtrlTest, ADeliveryHeldUpByATaveloThatDoesNotReadMakesTheRelayStuck) {
   EXPECT_FALSE(Ctrl().RelayStuck(kLimit)) << "a relay that passed its message on counts as stuck";
 
   Tavelo().StopReading();
-  // Far more than the loopback socket buffers hold: 144-byte C_MSG_ID_FAULT_ACTIVITY_UPDATE.
-  std::vector<std::uint8_t> fault(144, 0x00);
-  fault[0] = 0x05;
-  fault[1] = 0x62;
-  fault[2] = 144;
-  natsMsg* raw = nullptr;
-  ASSERT_EQ(natsMsg_Create(&raw, RouterSubject(0x6205).c_str(), nullptr, reinterpret_cast<const char*>(fault.data()),
-                           static_cast<int>(fault.size())),
-            NATS_OK);
-  const NatsMsgPtr message(raw);
-  ASSERT_EQ(natsMsgHeader_Set(raw, kSenderHeader, "77"), NATS_OK);
-  for (int i = 0; i < 150000; ++i) ASSERT_EQ(natsConnection_PublishMsg(member.Get(), raw), NATS_OK);
-  ASSERT_EQ(natsConnection_FlushTimeout(member.Get(), 10000), NATS_OK);
+  ASSERT_NO_FATAL_FAILURE(PublishFaultActivityFlood(member, 150000));
 
   ASSERT_TRUE(WaitUntil([&] { return Ctrl().RelayStuck(kLimit); })) << "a blocked delivery never counted as stuck";
   // Not before its time: a limit far beyond the wait so far is not reached.

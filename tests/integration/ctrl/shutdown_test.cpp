@@ -176,22 +176,9 @@ TEST_F(CtrlTest, ShutdownEndsWhileADeliveryIsBlockedOnATaveloThatDoesNotRead) {
   ASSERT_TRUE(Tavelo().WaitForFrame(0x9103)) << "no request message reached Tavelo";
   Tavelo().StopReading();
 
-  // Far more than the loopback socket buffers hold: 144-byte C_MSG_ID_FAULT_ACTIVITY_UPDATE.
   constexpr int kMessages = 150000;
   test_support::NatsTestClient member(Server().Url());
-  std::vector<std::uint8_t> fault(144, 0x00);
-  fault[0] = 0x05;
-  fault[1] = 0x62;
-  fault[2] = 144;
-  natsMsg* raw = nullptr;
-  ASSERT_EQ(natsMsg_Create(&raw, RouterSubject(0x6205).c_str(), nullptr, reinterpret_cast<const char*>(fault.data()),
-                           static_cast<int>(fault.size())),
-            NATS_OK);
-  const NatsMsgPtr message(raw);
-  ASSERT_EQ(natsMsgHeader_Set(raw, kSenderHeader, "77"), NATS_OK);
-  // One message published again and again, flushed once: as fast as a busy member sends.
-  for (int i = 0; i < kMessages; ++i) ASSERT_EQ(natsConnection_PublishMsg(member.Get(), raw), NATS_OK);
-  ASSERT_EQ(natsConnection_FlushTimeout(member.Get(), 10000), NATS_OK);
+  ASSERT_NO_FATAL_FAILURE(PublishFaultActivityFlood(member, kMessages));
 
   // The relay stalls once the buffers are full: the line count stops growing.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
