@@ -25,18 +25,6 @@ constexpr const char* kIdInfo4242 = "[PROCESS]\nTaveloProxy=4242\n";
 constexpr const char* kSecret = "s3cret";
 constexpr auto kJoinDeadline = 30s;
 
-const std::vector<std::uint16_t> kExpectedIds = {
-    0x6100, 0x6102, 0x6314, 0x6312, 0x6121, 0x6122, 0x6123, 0x6125, 0x6126, 0x9101, 0x6301, 0x6300, 0x6205,
-    0x8115, 0x8116, 0x8117, 0x8118, 0x8154, 0x8155, 0x8156, 0x8157, 0x8202, 0x8126, 0x8304, 0x8306, 0x9105,
-};
-
-std::vector<std::uint8_t> ExpectedStartupComplete() {
-  std::vector<std::uint8_t> message = {0x0A, 0x61, 0x08, 0x00};
-  const std::vector<std::uint8_t> pid = OwnPidBytes();
-  message.insert(message.end(), pid.begin(), pid.end());
-  return message;
-}
-
 // Passes the bus's events on to the controller, but holds a join back until the test has its
 // own listeners on the bus, so that what the join sends is seen whatever the timing.
 class CGatedBusEvents final : public IBusEvents {
@@ -177,7 +165,7 @@ TEST_F(BusJoinTest, TheJoinRegistersTheTwentySixIdsAndAnnouncesWithTheProcessId)
   ASSERT_TRUE(Sink().WaitFor(Status("Joined the Message Router at nats://127.0.0.1:4222")));
   const std::vector<RouterCall> registered = router.Registered();
   ASSERT_EQ(registered.size(), 1u);
-  EXPECT_EQ(registered[0].ids, kExpectedIds);
+  EXPECT_EQ(registered[0].ids, kExpectedRouterIds);
   EXPECT_EQ(registered[0].count, 26);
   EXPECT_NE(registered[0].callback, nullptr);
   EXPECT_EQ(registered[0].processId, 4242u);

@@ -20,6 +20,13 @@ AdapterListing OneAdapter() { return {ERROR_SUCCESS, {{"eth0", {"192.0.2.250"}}}
 
 }  // namespace
 
+std::vector<std::uint8_t> ExpectedStartupComplete() {
+  std::vector<std::uint8_t> message = {0x0A, 0x61, 0x08, 0x00};
+  const std::vector<std::uint8_t> pid = OwnPidBytes();
+  message.insert(message.end(), pid.begin(), pid.end());
+  return message;
+}
+
 void PublishFaultActivityFlood(test_support::NatsTestClient& member, int count) {
   std::vector<std::uint8_t> fault(144, 0x00);
   fault[0] = 0x05;

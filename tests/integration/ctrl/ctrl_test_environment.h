@@ -27,6 +27,16 @@
 // This station's own process ID as the bytes of a little-endian u32.
 std::vector<std::uint8_t> OwnPidBytes();
 
+// The 26 router IDs the controller subscribes, in their order. Spelled out here rather than
+// taken from the controller, so that a reordered or changed table shows.
+inline const std::vector<std::uint16_t> kExpectedRouterIds = {
+    0x6100, 0x6102, 0x6314, 0x6312, 0x6121, 0x6122, 0x6123, 0x6125, 0x6126, 0x9101, 0x6301, 0x6300, 0x6205,
+    0x8115, 0x8116, 0x8117, 0x8118, 0x8154, 0x8155, 0x8156, 0x8157, 0x8202, 0x8126, 0x8304, 0x8306, 0x9105,
+};
+
+// The PROCESSSTARTUPCOMPLETE announcement with this station's own process ID.
+std::vector<std::uint8_t> ExpectedStartupComplete();
+
 // The line that the startup's session start reports for this host's own address.
 ReportLine VerifiedOwnAddressLine();
 

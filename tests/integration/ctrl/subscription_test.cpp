@@ -14,20 +14,6 @@
 
 namespace {
 
-// Spelled out here rather than taken from the controller, so that a reordered or changed
-// table shows.
-const std::vector<std::uint16_t> kExpectedIds = {
-    0x6100, 0x6102, 0x6314, 0x6312, 0x6121, 0x6122, 0x6123, 0x6125, 0x6126, 0x9101, 0x6301, 0x6300, 0x6205,
-    0x8115, 0x8116, 0x8117, 0x8118, 0x8154, 0x8155, 0x8156, 0x8157, 0x8202, 0x8126, 0x8304, 0x8306, 0x9105,
-};
-
-std::vector<std::uint8_t> ExpectedStartupComplete() {
-  std::vector<std::uint8_t> message = {0x0A, 0x61, 0x08, 0x00};
-  const std::vector<std::uint8_t> pid = OwnPidBytes();
-  message.insert(message.end(), pid.begin(), pid.end());
-  return message;
-}
-
 struct ProcessIdCase {
   const char* name;
   std::optional<std::string> idInfo;
@@ -54,7 +40,7 @@ TEST_P(SubscriptionTest, RouterGetsTheIdsInOrderAndTheProcessIdOfIdInfo) {
 
   const std::vector<RouterCall> registered = router.Registered();
   ASSERT_EQ(registered.size(), 1u);
-  EXPECT_EQ(registered[0].ids, kExpectedIds);
+  EXPECT_EQ(registered[0].ids, kExpectedRouterIds);
   EXPECT_EQ(registered[0].count, 26);
   EXPECT_NE(registered[0].callback, nullptr);
   EXPECT_EQ(registered[0].processId, c.processId);
