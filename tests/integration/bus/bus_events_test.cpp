@@ -13,10 +13,12 @@
 #include "tests/integration/bus/bus_test_support.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/nats_test_client.h"
+#include "tests/support/scoped_bus_event_sink.h"
 
 namespace {
 
 using namespace bus_test;
+using test_support::CScopedBusEventSink;
 using test_support::NatsTestClient;
 
 constexpr auto kReconnectTimeout = 30s;
@@ -53,13 +55,13 @@ class CRecordingBusEvents final : public IBusEvents {
   std::vector<std::string> m_events;
 };
 
-class CScopedBusEventSink {
- public:
-  explicit CScopedBusEventSink(IBusEvents& sink) { SetBusEventSink(&sink); }
-  ~CScopedBusEventSink() { SetBusEventSink(nullptr); }
-  CScopedBusEventSink(const CScopedBusEventSink&) = delete;
-  CScopedBusEventSink& operator=(const CScopedBusEventSink&) = delete;
-};
+// Restarts server; its connection is told lost and then reconnected, once each.
+void RestartAndExpectLossAndReconnect(test_support::NatsServer& server, const CRecordingBusEvents& events) {
+  server.Restart();
+  ASSERT_TRUE(events.WaitForCount(2));
+  const std::vector<std::string> expected = {"lost " + server.Url(), "reconnected " + server.Url()};
+  EXPECT_EQ(events.Events(), expected);
+}
 
 std::string WithUser(const test_support::NatsServer& server) {
   return "nats://proxy:pa55@127.0.0.1:" + std::to_string(server.Port());
@@ -109,10 +111,7 @@ TEST(BusEventsTest, LossAndReconnectOfAConnectionMadeAtOnceAreToldOnceEach) {
   CComPtr<IErrorMonitor> monitor = CreateErrorMonitor(&hr);
   ASSERT_EQ(hr, S_OK);
 
-  server.Restart();
-  ASSERT_TRUE(events.WaitForCount(2));
-  const std::vector<std::string> expected = {"lost " + server.Url(), "reconnected " + server.Url()};
-  EXPECT_EQ(events.Events(), expected);
+  RestartAndExpectLossAndReconnect(server, events);
 }
 
 TEST(BusEventsTest, AReconnectToTheNextServerOfTheListIsAMove) {
@@ -147,10 +146,7 @@ TEST(BusEventsTest, ClosingTheConnectionIsNoLoss) {
   HRESULT hr = S_OK;
   CComPtr<IErrorMonitor> monitor = CreateErrorMonitor(&hr);
   ASSERT_EQ(hr, S_OK);
-  server.Restart();
-  ASSERT_TRUE(events.WaitForCount(2));
-  const std::vector<std::string> expected = {"lost " + server.Url(), "reconnected " + server.Url()};
-  EXPECT_EQ(events.Events(), expected);
+  RestartAndExpectLossAndReconnect(server, events);
 }
 
 struct RedactionCase {

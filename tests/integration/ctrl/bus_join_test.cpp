@@ -14,11 +14,13 @@
 #include "platform/bus/bus_wire.h"
 #include "tests/integration/ctrl/ctrl_test_environment.h"
 #include "tests/support/nats_test_client.h"
+#include "tests/support/scoped_bus_event_sink.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::CErrorMonitorResponder;
+using test_support::CScopedBusEventSink;
 using test_support::NatsTestClient;
 
 constexpr const char* kIdInfo4242 = "[PROCESS]\nTaveloProxy=4242\n";
@@ -57,15 +59,6 @@ class CGatedBusEvents final : public IBusEvents {
   bool m_open = false;
 };
 
-// The bus layer's watcher for the scope; gone before the controller is.
-class CScopedBusEventSink {
- public:
-  explicit CScopedBusEventSink(IBusEvents& sink) { SetBusEventSink(&sink); }
-  ~CScopedBusEventSink() { SetBusEventSink(nullptr); }
-  CScopedBusEventSink(const CScopedBusEventSink&) = delete;
-  CScopedBusEventSink& operator=(const CScopedBusEventSink&) = delete;
-};
-
 bool AnyLineHolds(const std::vector<ReportLine>& lines, const std::string& text) {
   for (const ReportLine& line : lines) {
     if (line.text.find(text) != std::string::npos) return true;
@@ -80,6 +73,7 @@ class BusJoinTest : public CtrlTest {
     m_watcher.reset();
     CtrlTest::TearDown();
   }
+  // The bus layer's watcher for the test; gone before the controller is.
   void Watch(IBusEvents& sink) { m_watcher = std::make_unique<CScopedBusEventSink>(sink); }
 
  private:
