@@ -41,9 +41,6 @@ std::string HexText(const std::vector<std::uint8_t>& bytes);
 // A C_MSG_ID_SIGNAL_ACTIVITY_TX_TSEC naming a text file by its Windows path at offset 75.
 std::vector<std::uint8_t> SignalActivityMessage(const std::string& path);
 
-// TSAN_OPTIONS for a proxy run: the caller's, and Qt's own synchronisation left to Qt (the
-// sanitizer cannot see inside the uninstrumented Qt libraries). Other builds ignore it.
-std::string ProxyTsanOptions();
 
 class StationTest : public ::testing::Test {
  protected:
