@@ -41,7 +41,6 @@ std::string HexText(const std::vector<std::uint8_t>& bytes);
 // A C_MSG_ID_SIGNAL_ACTIVITY_TX_TSEC naming a text file by its Windows path at offset 75.
 std::vector<std::uint8_t> SignalActivityMessage(const std::string& path);
 
-
 class StationTest : public ::testing::Test {
  protected:
   void SetUp() override;
