@@ -34,12 +34,12 @@ std::string RouterSubject(std::uint16_t id) {
 
 }  // namespace
 
-CRouterPublisher::CRouterPublisher(const std::string& url, const FlowSpec& spec, bool asap)
-    : m_connection(Connect(url, asap)), m_spec(spec) {
-  std::vector<std::uint8_t> bytes(spec.size);
-  FillMessage(spec, 0, bytes.data());
+CRouterPublisher::CRouterPublisher(const std::string& url, const FlowKind& kind, bool asap)
+    : m_connection(Connect(url, asap)), m_kind(kind) {
+  std::vector<std::uint8_t> bytes(kind.size);
+  FillMessage(kind, 0, bytes.data());
   natsMsg* raw = nullptr;
-  natsStatus s = natsMsg_Create(&raw, RouterSubject(spec.id).c_str(), nullptr,
+  natsStatus s = natsMsg_Create(&raw, RouterSubject(kind.id).c_str(), nullptr,
                                 reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
   m_msg.reset(raw);
   if (s == NATS_OK) s = natsMsgHeader_Set(raw, "Corvale-Sender", kRouterSender);
@@ -50,7 +50,7 @@ CRouterPublisher::CRouterPublisher(const std::string& url, const FlowSpec& spec,
 }
 
 bool CRouterPublisher::Publish(CFlow& flow, std::uint64_t seq) {
-  FillMessage(m_spec, seq, m_payload);
+  FillMessage(m_kind, seq, m_payload);
   flow.MarkSent(seq);
   return natsConnection_PublishMsg(m_connection.get(), m_msg.get()) == NATS_OK;
 }

@@ -19,14 +19,14 @@ class CRouterPublisher {
  public:
   // asap: every publish goes to the socket at once (for latency); otherwise the client
   // batches (for rate).
-  CRouterPublisher(const std::string& url, const FlowSpec& spec, bool asap);
+  CRouterPublisher(const std::string& url, const FlowKind& kind, bool asap);
   // Message seq of the flow; false when the client refused it.
   bool Publish(CFlow& flow, std::uint64_t seq);
   void Flush();
 
  private:
   NatsConnectionPtr m_connection;
-  FlowSpec m_spec;
+  FlowKind m_kind;
   // One message reused for every publish: its payload bytes are rewritten in place, so the
   // publisher's cost stays far below any relay's.
   NatsMsgPtr m_msg;

@@ -25,16 +25,16 @@ int SequenceBits(std::size_t size) {
   return 0;
 }
 
-void FillMessage(const FlowSpec& spec, std::uint64_t seq, std::uint8_t* out) {
-  StoreU16(out, spec.id);
-  StoreU16(out + kMessageLengthOffset, static_cast<std::uint16_t>(spec.size));
-  if (spec.size > kSequenceOffset) std::memset(out + kSequenceOffset, kPatternByte, spec.size - kSequenceOffset);
-  const int bits = SequenceBits(spec.size);
+void FillMessage(const FlowKind& kind, std::uint64_t seq, std::uint8_t* out) {
+  StoreU16(out, kind.id);
+  StoreU16(out + kMessageLengthOffset, static_cast<std::uint16_t>(kind.size));
+  if (kind.size > kSequenceOffset) std::memset(out + kSequenceOffset, kPatternByte, kind.size - kSequenceOffset);
+  const int bits = SequenceBits(kind.size);
   for (int byte = 0; byte < bits / 8; ++byte) out[kSequenceOffset + byte] = static_cast<std::uint8_t>(seq >> (8 * byte));
 }
 
-CFlow::CFlow(FlowSpec spec, std::uint64_t capacity)
-    : m_spec(spec), m_bits(SequenceBits(spec.size)), m_sendNs(capacity), m_latencyNs(capacity) {
+CFlow::CFlow(FlowKind kind, std::uint64_t capacity)
+    : m_kind(kind), m_bits(SequenceBits(kind.size)), m_sendNs(capacity), m_latencyNs(capacity) {
   for (auto& t : m_latencyNs) t.store(-1, std::memory_order_relaxed);
 }
 
@@ -51,7 +51,7 @@ void CFlow::OnReceived(const std::uint8_t* message, std::size_t size) {
   const std::uint64_t received = m_received.fetch_add(1) + 1;
   if (received % kWakeEvery == 0) m_progress.notify_one();
 
-  bool corrupt = size != m_spec.size || LoadU16(message + kMessageLengthOffset) != m_spec.size;
+  bool corrupt = size != m_kind.size || LoadU16(message + kMessageLengthOffset) != m_kind.size;
   for (std::size_t i = kSequenceOffset + static_cast<std::size_t>(m_bits / 8); !corrupt && i < size; ++i) {
     corrupt = message[i] != kPatternByte;
   }

@@ -23,7 +23,9 @@ inline std::int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-struct FlowSpec {
+// The kind of message a flow carries: its ID, its size (the layout, header included) and a
+// name for the table.
+struct FlowKind {
   std::uint16_t id;
   std::size_t size;
   const char* name;
@@ -32,13 +34,13 @@ struct FlowSpec {
 // Bits of sequence number a message of this size carries at offset 4.
 int SequenceBits(std::size_t size);
 // Message `seq` of the flow: header, sequence number, a fixed pattern behind it.
-void FillMessage(const FlowSpec& spec, std::uint64_t seq, std::uint8_t* out);
+void FillMessage(const FlowKind& kind, std::uint64_t seq, std::uint8_t* out);
 
 class CFlow {
  public:
-  CFlow(FlowSpec spec, std::uint64_t capacity);
+  CFlow(FlowKind kind, std::uint64_t capacity);
 
-  const FlowSpec& Spec() const { return m_spec; }
+  const FlowKind& Kind() const { return m_kind; }
   std::uint64_t Capacity() const { return m_sendNs.size(); }
 
   // Sender side: message seq (0, 1, 2, ...) leaves now.
@@ -70,7 +72,7 @@ class CFlow {
   std::int64_t LastArrivalNs() const { return m_lastArrivalNs.load(); }
 
  private:
-  FlowSpec m_spec;
+  FlowKind m_kind;
   int m_bits;
   std::vector<std::atomic<std::int64_t>> m_sendNs;
   std::vector<std::atomic<std::int64_t>> m_latencyNs;

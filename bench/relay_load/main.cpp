@@ -28,7 +28,7 @@ namespace {
 using namespace relay_load;
 
 // A message that the proxy relays as it is, with the layout size of the catalogue.
-constexpr FlowSpec Relayed(MessageSide side, std::uint16_t id, const char* name) {
+constexpr FlowKind Relayed(MessageSide side, std::uint16_t id, const char* name) {
   const MessageCatalogEntry* entry = FindMessage(side, id);
   return {id, entry->layoutSize, name};
 }
@@ -52,8 +52,8 @@ constexpr Case kCases[] = {
     {Direction::kToRouter,
      Relayed(MessageSide::kFromTavelo, C_MSG_ID_MCS_VLF_RX_STATUS_6807, "Tavelo->router 0x6807 9583 B")},
 };
-static_assert(kCases[0].spec.size == 4 && kCases[1].spec.size == 144 && kCases[2].spec.size == 6 &&
-              kCases[3].spec.size == 9583);
+static_assert(kCases[0].kind.size == 4 && kCases[1].kind.size == 144 && kCases[2].kind.size == 6 &&
+              kCases[3].kind.size == 9583);
 constexpr std::size_t kCaseCount = std::size(kCases);
 
 struct Options {
@@ -169,19 +169,19 @@ Figures Measure(bool proxy, const Options& o, std::vector<std::string>& failures
   std::fprintf(stderr, "relay-load: %s: rate phases\n", station.Name());
   station.StartRelay(true);
   for (std::size_t i = 0; i < kCaseCount; ++i) {
-    const std::uint64_t count = kCases[i].spec.size > 1000 ? o.largeMessages : o.smallMessages;
+    const std::uint64_t count = kCases[i].kind.size > 1000 ? o.largeMessages : o.smallMessages;
     f.saturation[i] = station.Saturate(kCases[i], count);
   }
   std::fprintf(stderr, "relay-load: %s: latency phases\n", station.Name());
   for (std::size_t i = 0; i < kCaseCount; ++i) f.latency[i] = station.Latency(kCases[i], o.latencyMessages, 1000);
   std::fprintf(stderr, "relay-load: %s: burst, paused output\n", station.Name());
-  f.burst = station.Burst(kCases[0].spec, o.burstMessages);
-  f.pause = station.PausedOutput(kCases[0].spec, kCases[2].spec, 1000, o.pauseRunSeconds, o.pauseSeconds);
+  f.burst = station.Burst(kCases[0].kind, o.burstMessages);
+  f.pause = station.PausedOutput(kCases[0].kind, kCases[2].kind, 1000, o.pauseRunSeconds, o.pauseSeconds);
   f.monitorReports = station.MonitorReports();
   f.stop = station.StopRelay();
   std::fprintf(stderr, "relay-load: %s: Tavelo not reading\n", station.Name());
   station.StartRelay(false);
-  f.stall = station.Stall(kCases[1].spec, o.stallMessages);
+  f.stall = station.Stall(kCases[1].kind, o.stallMessages);
   failures.insert(failures.end(), station.Failures().begin(), station.Failures().end());
   return f;
 }
@@ -223,10 +223,10 @@ void PrintTable(const Figures& p, const Figures& r) {
   std::printf("|%s|%s|%s|%s|%s|\n", std::string(52, '-').c_str(), std::string(16, '-').c_str(),
               std::string(16, '-').c_str(), std::string(11, '-').c_str(), std::string(26, '-').c_str());
   for (std::size_t i = 0; i < kCaseCount; ++i) {
-    const std::string name = kCases[i].spec.name;
+    const std::string name = kCases[i].kind.name;
     const SaturationFigures& ps = p.saturation[i];
     const SaturationFigures& rs = r.saturation[i];
-    const bool large = kCases[i].spec.size > 1000;
+    const bool large = kCases[i].kind.size > 1000;
     const double rateTarget = large ? 0.9 : 0.6;
     Row(name + ": msg/s at saturation", Num(ps.rate), Num(rs.rate), Ratio(ps.rate, rs.rate),
         ">= " + Num(rateTarget, 1), rs.rate > 0 && ps.rate / rs.rate >= rateTarget);

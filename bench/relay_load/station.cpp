@@ -95,13 +95,13 @@ CStation::~CStation() {
   std::filesystem::remove_all(m_root, ignored);
 }
 
-CFlow& CStation::NewFlow(const FlowSpec& spec, std::uint64_t capacity) {
-  m_flows.push_back(std::make_unique<CFlow>(spec, capacity));
+CFlow& CStation::NewFlow(const FlowKind& kind, std::uint64_t capacity) {
+  m_flows.push_back(std::make_unique<CFlow>(kind, capacity));
   return *m_flows.back();
 }
 
 void CStation::Check(const std::string& what, CFlow& flow) {
-  m_bus->Flows().Set(flow.Spec().id, nullptr);
+  m_bus->Flows().Set(flow.Kind().id, nullptr);
   const CFlow::Verdict verdict = flow.Check();
   if (!verdict.Clean()) m_failures.push_back(std::string(Name()) + ", " + what + ": " + verdict.Text());
 }
@@ -146,7 +146,7 @@ void CStation::StartRelay(bool taveloReads) {
 
 // One message each way until it comes through; then nothing of the probes is left in flight.
 void CStation::Probe() {
-  const FlowSpec probe{C_MSG_ID_SCENARIO_RUN_STATE_UPDATE, 4, "probe"};
+  const FlowKind probe{C_MSG_ID_SCENARIO_RUN_STATE_UPDATE, 4, "probe"};
   CRouterPublisher publisher(m_bus->Url(), probe, true);
   CFlow& toTavelo = NewFlow(probe, 10000);
   m_bus->Flows().Set(probe.id, &toTavelo);
@@ -176,22 +176,22 @@ CRelayProcess::StopResult CStation::StopRelay() {
 bool CStation::SendOne(Direction direction, CFlow& flow, std::uint64_t seq, CRouterPublisher* publisher) {
   if (direction == Direction::kToTavelo) return publisher->Publish(flow, seq);
   std::uint8_t message[0x10000];
-  FillMessage(flow.Spec(), seq, message);
+  FillMessage(flow.Kind(), seq, message);
   flow.MarkSent(seq);
-  return m_tavelo->Send(std::span<const std::uint8_t>(message, flow.Spec().size));
+  return m_tavelo->Send(std::span<const std::uint8_t>(message, flow.Kind().size));
 }
 
 SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
   SaturationFigures figures;
   figures.messages = count;
-  CFlow& flow = NewFlow(c.spec, count);
-  m_bus->Flows().Set(c.spec.id, &flow);
+  CFlow& flow = NewFlow(c.kind, count);
+  m_bus->Flows().Set(c.kind.id, &flow);
   const pid_t relay = m_relay->Pid();
   const pid_t server = m_server->Pid();
   std::string perfFile;
   if (!m_options.perfPrefix.empty()) {
     perfFile = m_options.perfPrefix + "-" + (m_options.proxy ? "proxy" : "raw") + "-" +
-               std::to_string(c.spec.size) + ".data";
+               std::to_string(c.kind.size) + ".data";
   }
   CPerfRecord perf(perfFile, relay);
   figures.rssBeforeMb = Mb(ProcessRssKb(relay));
@@ -200,7 +200,7 @@ SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
   const std::int64_t start = NowNs();
 
   if (c.direction == Direction::kToTavelo) {
-    CRouterPublisher publisher(m_bus->Url(), c.spec, false);
+    CRouterPublisher publisher(m_bus->Url(), c.kind, false);
     for (std::uint64_t seq = 0; seq < count; ++seq) {
       flow.WaitForWindow(kRouterWindow);
       publisher.Publish(flow, seq);
@@ -208,7 +208,7 @@ SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
     publisher.Flush();
     flow.WaitForAll(kQuiet);
   } else {
-    const std::size_t size = c.spec.size;
+    const std::size_t size = c.kind.size;
     const std::uint64_t window = std::max<std::uint64_t>(1, kTaveloWindowBytes / size);
     const std::uint64_t batch = std::max<std::uint64_t>(1, std::min<std::uint64_t>(window, kTaveloBatchBytes / size));
     std::vector<std::uint8_t> bytes(batch * size);
@@ -216,7 +216,7 @@ SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
       const std::uint64_t n = std::min(batch, count - seq);
       flow.WaitForWindow(window - n + 1);
       for (std::uint64_t i = 0; i < n; ++i) {
-        FillMessage(c.spec, seq + i, bytes.data() + i * size);
+        FillMessage(c.kind, seq + i, bytes.data() + i * size);
         flow.MarkSent(seq + i);
       }
       if (!m_tavelo->Send(std::span<const std::uint8_t>(bytes.data(), n * size))) break;
@@ -230,13 +230,13 @@ SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
   figures.relayCpu100k = (ProcessCpuSeconds(relay) - relayCpu) * 100000.0 / static_cast<double>(count);
   figures.serverCpu100k = (ProcessCpuSeconds(server) - serverCpu) * 100000.0 / static_cast<double>(count);
   figures.rssAfterMb = Mb(ProcessRssKb(relay));
-  Check(std::string("saturation ") + c.spec.name, flow);
+  Check(std::string("saturation ") + c.kind.name, flow);
   return figures;
 }
 
 void CStation::PacedRun(Direction direction, CFlow& flow, std::uint64_t count, double perSecond) {
   std::unique_ptr<CRouterPublisher> publisher;
-  if (direction == Direction::kToTavelo) publisher = std::make_unique<CRouterPublisher>(m_bus->Url(), flow.Spec(), true);
+  if (direction == Direction::kToTavelo) publisher = std::make_unique<CRouterPublisher>(m_bus->Url(), flow.Kind(), true);
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / perSecond));
   const auto start = Clock::now();
   for (std::uint64_t seq = 0; seq < count; ++seq) {
@@ -247,21 +247,21 @@ void CStation::PacedRun(Direction direction, CFlow& flow, std::uint64_t count, d
 }
 
 LatencyFigures CStation::Latency(const Case& c, std::uint64_t count, double perSecond) {
-  CFlow& flow = NewFlow(c.spec, count);
-  m_bus->Flows().Set(c.spec.id, &flow);
+  CFlow& flow = NewFlow(c.kind, count);
+  m_bus->Flows().Set(c.kind.id, &flow);
   PacedRun(c.direction, flow, count, perSecond);
   LatencyFigures figures;
   figures.p50 = LatencyPercentileUs(flow, 0, count, 0.5);
   figures.p99 = LatencyPercentileUs(flow, 0, count, 0.99);
   figures.p999 = LatencyPercentileUs(flow, 0, count, 0.999);
-  Check(std::string("latency ") + c.spec.name, flow);
+  Check(std::string("latency ") + c.kind.name, flow);
   return figures;
 }
 
-BurstFigures CStation::Burst(const FlowSpec& spec, std::uint64_t count) {
-  CFlow& flow = NewFlow(spec, count);
-  m_bus->Flows().Set(spec.id, &flow);
-  CRouterPublisher publisher(m_bus->Url(), spec, false);
+BurstFigures CStation::Burst(const FlowKind& kind, std::uint64_t count) {
+  CFlow& flow = NewFlow(kind, count);
+  m_bus->Flows().Set(kind.id, &flow);
+  CRouterPublisher publisher(m_bus->Url(), kind, false);
   const std::int64_t start = NowNs();
   for (std::uint64_t seq = 0; seq < count; ++seq) publisher.Publish(flow, seq);
   publisher.Flush();
@@ -272,11 +272,11 @@ BurstFigures CStation::Burst(const FlowSpec& spec, std::uint64_t count) {
   figures.received = verdict.received;
   figures.lost = verdict.lost;
   figures.seconds = static_cast<double>(flow.LastArrivalNs() - start) / 1e9;
-  Check(std::string("burst ") + spec.name, flow);
+  Check(std::string("burst ") + kind.name, flow);
   return figures;
 }
 
-std::vector<PauseFigures> CStation::PausedOutput(const FlowSpec& toTavelo, const FlowSpec& toRouter,
+std::vector<PauseFigures> CStation::PausedOutput(const FlowKind& toTavelo, const FlowKind& toRouter,
                                                   double perSecond, double seconds, double pauseSeconds) {
   const auto count = static_cast<std::uint64_t>(perSecond * seconds);
   CFlow& a = NewFlow(toTavelo, count);
@@ -314,10 +314,10 @@ std::vector<PauseFigures> CStation::PausedOutput(const FlowSpec& toTavelo, const
   return result;
 }
 
-StallFigures CStation::Stall(const FlowSpec& spec, std::uint64_t count) {
+StallFigures CStation::Stall(const FlowKind& kind, std::uint64_t count) {
   StallFigures figures;
-  CFlow& flow = NewFlow(spec, count);  // never received: only its sender side is used
-  CRouterPublisher publisher(m_bus->Url(), spec, false);
+  CFlow& flow = NewFlow(kind, count);  // never received: only its sender side is used
+  CRouterPublisher publisher(m_bus->Url(), kind, false);
   figures.rssBeforeMb = Mb(ProcessRssKb(m_relay->Pid()));
   for (std::uint64_t seq = 0; seq < count; ++seq) publisher.Publish(flow, seq);
   publisher.Flush();

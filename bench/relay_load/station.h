@@ -25,7 +25,7 @@ enum class Direction { kToTavelo, kToRouter };
 
 struct Case {
   Direction direction;
-  FlowSpec spec;
+  FlowKind kind;
 };
 
 struct SaturationFigures {
@@ -78,14 +78,14 @@ class CStation {
 
   SaturationFigures Saturate(const Case& c, std::uint64_t count);
   LatencyFigures Latency(const Case& c, std::uint64_t count, double perSecond);
-  BurstFigures Burst(const FlowSpec& spec, std::uint64_t count);
+  BurstFigures Burst(const FlowKind& kind, std::uint64_t count);
   // Both directions at perSecond for seconds; the relay's standard output is not read for
   // pauseSeconds in the middle. [0]: router to Tavelo, [1]: Tavelo to router.
-  std::vector<PauseFigures> PausedOutput(const FlowSpec& toTavelo, const FlowSpec& toRouter, double perSecond,
+  std::vector<PauseFigures> PausedOutput(const FlowKind& toTavelo, const FlowKind& toRouter, double perSecond,
                                          double seconds, double pauseSeconds);
   // With a relay started by StartRelay(false): count router messages at full speed, then
   // SIGTERM.
-  StallFigures Stall(const FlowSpec& spec, std::uint64_t count);
+  StallFigures Stall(const FlowKind& kind, std::uint64_t count);
 
   std::uint64_t MonitorReports() const { return m_bus->MonitorReports(); }
   // The station's own bus, for a client of the caller's (the status poller).
@@ -93,7 +93,7 @@ class CStation {
   const std::vector<std::string>& Failures() const { return m_failures; }
 
  private:
-  CFlow& NewFlow(const FlowSpec& spec, std::uint64_t capacity);
+  CFlow& NewFlow(const FlowKind& kind, std::uint64_t capacity);
   void Check(const std::string& what, CFlow& flow);
   void Probe();
   // Sends message seq of flow from the right side; false when the send failed.

@@ -24,7 +24,7 @@ using namespace relay_load;
 
 constexpr std::chrono::milliseconds kPollInterval{20};
 
-FlowSpec Relayed(MessageSide side, std::uint16_t id, const char* name) {
+FlowKind Relayed(MessageSide side, std::uint16_t id, const char* name) {
   return {id, FindMessage(side, id)->layoutSize, name};
 }
 
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
         all.p99Ms = std::max(all.p99Ms, f.p99Ms);
         all.maxMs = std::max(all.maxMs, f.maxMs);
       }
-      std::printf("| %-28s | %12.0f | %12.0f | %9.3f | %4llu/%-3llu | %8.2f | %8.2f | %10.2f |\n", c.spec.name,
+      std::printf("| %-28s | %12.0f | %12.0f | %9.3f | %4llu/%-3llu | %8.2f | %8.2f | %10.2f |\n", c.kind.name,
                   Median(quiet), Median(polled), Median(ratios),
                   static_cast<unsigned long long>(all.requests - all.unanswered),
                   static_cast<unsigned long long>(all.requests), all.p50Ms, all.p99Ms, all.maxMs);
