@@ -1,6 +1,6 @@
 #include "app/log_pane.h"
 
-#include <cstdio>
+#include "app/line_number.h"
 
 CLogPane::CLogPane(std::string_view outputPrefix, LinePriority priority, CStdoutLineWriter* output)
     : m_outputPrefix(outputPrefix), m_priority(priority), m_output(output) {}
@@ -18,9 +18,8 @@ void CLogPane::Append(const char* text) {
     ++m_lineCount;
   }
 
-  char numberText[16];
-  std::snprintf(numberText, sizeof numberText, "%d. ", static_cast<int>(m_lineNumber));
-  m_text.append(numberText).append(body).append("\r\n");
+  char numberText[kLineNumberTextSize];
+  m_text.append(numberText, FormatLineNumber(m_lineNumber, numberText)).append(body).append("\r\n");
 
   if (m_output) m_output->Write(m_priority, m_outputPrefix, m_lineNumber, body);
 

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "app/line_number.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,42 +35,58 @@ std::string_view TrimLineEnd(std::string_view text) {
   return text;
 }
 
-// "<number>. " into text; its length.
-std::size_t FormatLineNumber(std::int32_t number, char (&text)[16]) {
-  const int n = std::snprintf(text, sizeof text, "%d. ", static_cast<int>(number));
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
+// One output line in its pieces, each worked out once: its size is known before the buffer's
+// lock is taken, and the text is looked through once for control bytes.
+struct OutputLine {
+  OutputLine(std::string_view linePrefix, std::int32_t number, std::string_view lineText)
+      : prefix(linePrefix), numberSize(FormatLineNumber(number, numberText)), text(TrimLineEnd(lineText)) {
+    for (char ch : text) {
+      if (IsControlByte(static_cast<unsigned char>(ch))) ++controls;
+    }
+  }
+
+  std::size_t Size() const { return prefix.size() + 2 + numberSize + text.size() + 3 * controls + 1; }
+
+  void AppendTo(std::string& out) const {
+    out.append(prefix).append(": ").append(numberText, numberSize);
+    if (controls == 0) {
+      out.append(text);
+    } else {
+      AppendEscaped(out);
+    }
+    out.push_back('\n');
+  }
+
+  void AppendEscaped(std::string& out) const {
+    // Runs without a control byte go in one append each.
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (!IsControlByte(c)) continue;
+      out.append(text.substr(runStart, i - runStart));
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+      out.append(escaped, 4);
+      runStart = i + 1;
+    }
+    out.append(text.substr(runStart));
+  }
+
+  std::string_view prefix;
+  char numberText[kLineNumberTextSize];
+  std::size_t numberSize;
+  std::string_view text;
+  std::size_t controls = 0;
+};
 
 }  // namespace
 
 std::size_t OutputLineSize(std::string_view prefix, std::int32_t number, std::string_view text) {
-  text = TrimLineEnd(text);
-  char numberText[16];
-  std::size_t size = prefix.size() + 2 + FormatLineNumber(number, numberText) + text.size() + 1;
-  for (char ch : text) {
-    if (IsControlByte(static_cast<unsigned char>(ch))) size += 3;  // \xNN for one byte
-  }
-  return size;
+  return OutputLine(prefix, number, text).Size();
 }
 
 void AppendOutputLine(std::string& out, std::string_view prefix, std::int32_t number, std::string_view text) {
-  text = TrimLineEnd(text);
-  char numberText[16];
-  const std::size_t numberSize = FormatLineNumber(number, numberText);
-  out.append(prefix).append(": ").append(numberText, numberSize);
-  // Runs without a control byte go in one append each.
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!IsControlByte(c)) continue;
-    out.append(text.substr(runStart, i - runStart));
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-    out.append(escaped, 4);
-    runStart = i + 1;
-  }
-  out.append(text.substr(runStart));
-  out.push_back('\n');
+  OutputLine(prefix, number, text).AppendTo(out);
 }
 
 std::string FormatOutputLine(std::string_view prefix, std::int32_t number, std::string_view text) {
@@ -128,12 +146,12 @@ void CStdoutLineWriter::Write(LinePriority priority, std::string_view line) {
 
 void CStdoutLineWriter::Write(LinePriority priority, std::string_view prefix, std::int32_t number,
                               std::string_view text) {
-  const std::size_t lineSize = OutputLineSize(prefix, number, text);
+  const OutputLine line(prefix, number, text);
   std::lock_guard lock(m_lock);
   const bool wasEmpty = m_queue.empty();
-  if (!MakeRoomLocked(lineSize)) return;
+  if (!MakeRoomLocked(line.Size())) return;
   if (m_toJournal) m_queue.append(PriorityPrefix(priority));
-  AppendOutputLine(m_queue, prefix, number, text);
+  line.AppendTo(m_queue);
   WakeWriterLocked(wasEmpty);
 }
 

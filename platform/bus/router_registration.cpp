@@ -1,12 +1,15 @@
 #include "platform/bus/router_registration.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
+#include "platform/com/com_ptr.h"
 
 namespace {
 
@@ -25,8 +28,22 @@ struct RouterRegistration::SubscriptionClosure {
   std::uint16_t id;
 };
 
+namespace {
+
+// A subscription's limit, where one is set, also bounds the hand-over in front of it, so that
+// nothing holds more than twice what the limits say.
+std::size_t HandOverBound(std::size_t own, int limit) {
+  return limit > 0 ? std::min(own, static_cast<std::size_t>(limit)) : own;
+}
+
+}  // namespace
+
 RouterRegistration::RouterRegistration(IMessageRouterCallback* callback, PendingLimits limits)
-    : m_identity(callback), m_limits(limits), m_callback(callback), m_seenSlowConsumerEpisodes(SlowConsumerEpisodes()) {
+    : m_identity(callback),
+      m_limits(limits),
+      m_callback(callback),
+      m_handOver(HandOverBound(kHandOverMessages, limits.messages), HandOverBound(kHandOverBytes, limits.bytes)),
+      m_seenSlowConsumerEpisodes(SlowConsumerEpisodes()) {
   m_callback->AddRef();
 }
 
@@ -37,6 +54,11 @@ HRESULT RouterRegistration::Subscribe(natsConnection* connection, const std::uin
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 
+  try {
+    StartRelay();
+  } catch (const std::system_error&) {
+    return E_OUTOFMEMORY;  // no thread could be made
+  }
   natsStatus s = NATS_OK;
   for (std::uint16_t id : distinct) {
     auto* closure = new SubscriptionClosure{shared_from_this(), id};
@@ -68,17 +90,52 @@ HRESULT RouterRegistration::Subscribe(natsConnection* connection, const std::uin
 
 void RouterRegistration::Close() {
   Unsubscribe();
-  m_disposal.DisposeAll();
   IMessageRouterCallback* callback = nullptr;
   {
-    std::unique_lock lock(m_stateLock);
+    std::lock_guard lock(m_stateLock);
+    // From here on no delivery begins; the relay thread gives back what it still holds.
     callback = std::exchange(m_callback, nullptr);
-    // On the delivery thread a running OnMessage is the caller's own frame.
-    if (!(m_delivering && m_deliveryThread == std::this_thread::get_id())) {
-      m_deliveryEnded.wait(lock, [this] { return !m_delivering; });
+  }
+  m_handOver.Close();
+  StopRelay();
+  if (callback) callback->Release();
+}
+
+void RouterRegistration::StartRelay() {
+  std::lock_guard lock(m_relayLock);
+  // The thread's own reference keeps the registration until the thread has ended.
+  m_relay = std::thread([self = shared_from_this()] { self->Relay(); });
+}
+
+void RouterRegistration::StopRelay() {
+  std::thread relay;
+  {
+    std::lock_guard lock(m_relayLock);
+    relay.swap(m_relay);
+  }
+  if (!relay.joinable()) return;
+  // From within OnMessage the running delivery is the caller's own frame: the thread ends by
+  // itself once it returns, and holds the registration until then.
+  if (relay.get_id() == std::this_thread::get_id()) {
+    relay.detach();
+  } else {
+    relay.join();  // waits for a delivery in progress
+  }
+}
+
+void RouterRegistration::Relay() {
+  // A few at a time: one lock of the hand-over for several deliveries.
+  constexpr std::size_t kTakenAtOnce = 64;
+  std::array<RouterDelivery, kTakenAtOnce> taken;
+  std::array<NatsMsgPtr, kTakenAtOnce> spent;
+  for (;;) {
+    const std::size_t count = m_handOver.PopSome(taken, spent);
+    if (count == 0) return;  // closed
+    for (std::size_t i = 0; i < count; ++i) {
+      Deliver(taken[i]);
+      spent[i] = std::move(taken[i].msg);
     }
   }
-  if (callback) callback->Release();
 }
 
 void RouterRegistration::Unsubscribe() {
@@ -91,64 +148,42 @@ void RouterRegistration::Unsubscribe() {
 }
 
 void RouterRegistration::OnNatsMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
-  // Given back when the delivery has returned: the bytes are handed on in place.
-  NatsMsgPtr owned(msg);
   auto* target = static_cast<SubscriptionClosure*>(closure);
-  struct GiveBack {
-    CNatsMsgDisposal& disposal;
-    NatsMsgPtr& msg;
-    ~GiveBack() { disposal.Dispose(std::move(msg)); }
-  } giveBack{target->registration->m_disposal, owned};
-  const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(msg));
-  const int length = natsMsg_GetDataLength(msg);
-
-  std::uint32_t sender = 0;
+  RouterDelivery delivery{NatsMsgPtr(msg), target->id, 0};
   const char* senderText = nullptr;
   if (natsMsgHeader_Get(msg, kSenderHeader, &senderText) == NATS_OK && senderText != nullptr) {
-    sender = ParseDecimalU32(senderText).value_or(0);
+    delivery.sender = ParseDecimalU32(senderText).value_or(0);
   }
-  static constexpr std::uint8_t kNoBytes[1] = {0};
-  const bool empty = data == nullptr || length <= 0;
-  target->registration->Deliver(empty ? kNoBytes : data, empty ? 0u : static_cast<std::uint32_t>(length), target->id,
-                                sender);
+  // Closed: the message goes back to the client with `delivery`.
+  target->registration->m_handOver.Push(delivery);
 }
 
 void RouterRegistration::OnSubscriptionComplete(void* closure) {
   delete static_cast<SubscriptionClosure*>(closure);
 }
 
-void RouterRegistration::Deliver(const std::uint8_t* bytes, std::uint32_t byteCount, std::uint16_t id,
-                                 std::uint32_t sender) {
-  IMessageRouterCallback* callback = nullptr;
+void RouterRegistration::Deliver(const RouterDelivery& delivery) {
+  // The bytes are handed on in place.
+  const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(delivery.msg.get()));
+  const int length = natsMsg_GetDataLength(delivery.msg.get());
+  static constexpr std::uint8_t kNoBytes[1] = {0};
+  const bool empty = data == nullptr || length <= 0;
+  const std::uint8_t* bytes = empty ? kNoBytes : data;
+  const std::uint32_t byteCount = empty ? 0u : static_cast<std::uint32_t>(length);
+
+  // Our own reference for the call: OnMessage may remove this registration (and with it the
+  // router's reference) before it returns.
+  CComPtr<IMessageRouterCallback> callback;
   {
     std::lock_guard lock(m_stateLock);
     if (m_callback == nullptr) return;
-    callback = m_callback;
-    m_delivering = true;
-    m_deliveryThread = std::this_thread::get_id();
+    callback = CComPtr<IMessageRouterCallback>(m_callback);
   }
-  // Ends the delivery however OnMessage leaves, so that a waiting Close is never stuck.
-  struct DeliveryEnd {
-    RouterRegistration* self;
-    IMessageRouterCallback* callback;
-    ~DeliveryEnd() {
-      callback->Release();
-      {
-        std::lock_guard lock(self->m_stateLock);
-        self->m_delivering = false;
-      }
-      self->m_deliveryEnded.notify_all();
-    }
-  };
-  // Our own reference for the call: OnMessage may remove this registration (and with it the
-  // router's reference) before it returns.
-  callback->AddRef();
-  DeliveryEnd end{this, callback};
   try {
-    NotifyDrops(callback);
-    callback->OnMessage(bytes, byteCount, id, sender, 0);
+    NotifyDrops(callback.Get());
+    callback->OnMessage(bytes, byteCount, delivery.id, delivery.sender, 0);
   } catch (...) {
-    // Nothing may cross into the client's delivery thread; the message is the callback's.
+    // Nothing may end the relay thread; the message is the callback's.
   }
 }
 
@@ -188,5 +223,6 @@ RouterRegistration::DropTotals RouterRegistration::ReadDropTotals() {
     if (natsSubscription_GetDropped(subscription.get(), &dropped) == NATS_OK) totals.dropped += dropped;
     if (natsSubscription_GetPending(subscription.get(), &pending, nullptr) == NATS_OK) totals.pending += pending;
   }
+  totals.pending += static_cast<std::int64_t>(m_handOver.Size());
   return totals;
 }

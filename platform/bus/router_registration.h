@@ -1,32 +1,36 @@
 // One RegisterForMessages: the callback it holds a reference to and its subscriptions (one
 // per message ID).
 //
-// Threads: OnMessage runs on the bus client's delivery thread, the one thread that the
-// connection's subscriptions share, so deliveries come one at a time and in the order the
-// server sent them, across all IDs. Each delivery is handed on in place (the client's message
-// bytes, given back to the client, a batch at a time, once OnMessage has returned): no copy,
-// no queue of our own. The only queue is the client's per subscription, bounded by BusOptions' pending limits; what does not fit is
-// dropped and counted by the client, and the registration tells the callback the count once
-// per episode (OnNotification, kRouterNotificationMessagesDropped) when deliveries flow again.
+// Threads: the bus client's delivery thread, the one thread that the connection's
+// subscriptions share, takes each message in the order the server sent it, across all IDs,
+// reads its sender and hands it to the registration's relay thread (CDeliveryQueue), which
+// runs OnMessage, one delivery at a time, in that order. Each delivery is handed on in place
+// (the client's message bytes, given back through the hand-over once OnMessage has returned
+// and destroyed on the client's thread): no copy. The queues are bounded: the hand-over by
+// kHandOverMessages and kHandOverBytes (never more than a subscription's pending limits), and
+// behind it the client's queue per subscription by BusOptions' pending limits; what does not
+// fit there is dropped and counted by the client, and the registration tells the callback the
+// count once per episode (OnNotification, kRouterNotificationMessagesDropped) when deliveries
+// flow again.
 //
 // Close may be called from any thread; after it returns no delivery reaches the callback and
-// the reference is released. Called from another thread while OnMessage runs, Close waits for
-// that call to end; called from within OnMessage, it does not.
+// the reference is released, and what was queued is given back undelivered. Called from
+// another thread while OnMessage runs, Close waits for that call to end; called from within
+// OnMessage, it does not.
 //
 // Ownership: the router holds the registration; each subscription's closure holds it too
 // until the client reports the subscription complete, so a late NATS callback never sees a
-// freed object.
+// freed object; the relay thread holds it until the thread ends, after Close.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/bus/msg_disposal.h"
+#include "platform/bus/delivery_queue.h"
 #include "platform/bus/nats_handles.h"
 #include "wire/router_interfaces.h"
 
@@ -48,6 +52,11 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   // nothing stays subscribed. Once, before the registration is shared with other threads.
   HRESULT Subscribe(natsConnection* connection, const std::uint16_t* ids, std::int32_t count);
 
+  // The hand-over's bounds: enough to keep the relay thread busy while the client's thread
+  // refills, small beside the subscriptions' own limits.
+  static constexpr std::size_t kHandOverMessages = 1024;
+  static constexpr std::size_t kHandOverBytes = 4 * 1024 * 1024;
+
   // Idempotent. See the contract above.
   void Close();
 
@@ -64,7 +73,10 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   static void OnNatsMessage(natsConnection* connection, natsSubscription* subscription, natsMsg* msg,
                             void* closure);
   static void OnSubscriptionComplete(void* closure);
-  void Deliver(const std::uint8_t* bytes, std::uint32_t byteCount, std::uint16_t id, std::uint32_t sender);
+  void StartRelay();
+  void StopRelay();
+  void Relay();
+  void Deliver(const RouterDelivery& delivery);
   void NotifyDrops(IMessageRouterCallback* callback);
   DropTotals ReadDropTotals();
   void Unsubscribe();
@@ -72,22 +84,21 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   const IMessageRouterCallback* const m_identity;
   const PendingLimits m_limits;
 
-  std::mutex m_stateLock;  // guards m_callback, m_delivering, m_deliveryThread
-  std::condition_variable m_deliveryEnded;
+  std::mutex m_stateLock;  // guards m_callback
   IMessageRouterCallback* m_callback;  // null once closed
-  bool m_delivering = false;
-  std::thread::id m_deliveryThread;
 
-  // The delivered messages, given back a batch at a time.
-  CNatsMsgDisposal m_disposal;
+  CDeliveryQueue m_handOver;
 
   std::mutex m_subscriptionsLock;  // guards m_subscriptions
   std::vector<NatsSubscriptionPtr> m_subscriptions;
 
-  // The drop episode; touched by deliveries only, which the client runs one at a time.
+  // The drop episode; touched by the relay thread only.
   std::uint64_t m_seenSlowConsumerEpisodes = 0;
   std::int64_t m_droppedCounted = 0;   // drops over all subscriptions, as last read
   std::int64_t m_droppedReported = 0;  // of which the callback has been told
   bool m_episodeOpen = false;
   std::chrono::steady_clock::time_point m_episodeStart;
+
+  std::mutex m_relayLock;  // guards m_relay (started by Subscribe, taken by Close)
+  std::thread m_relay;
 };

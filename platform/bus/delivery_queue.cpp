@@ -1,0 +1,83 @@
+#include "platform/bus/delivery_queue.h"
+
+#include <algorithm>
+#include <utility>
+
+CDeliveryQueue::CDeliveryQueue(std::size_t mostMessages, std::size_t mostBytes)
+    : m_mostMessages(std::max<std::size_t>(mostMessages, 1)),
+      m_mostBytes(std::max<std::size_t>(mostBytes, 1)),
+      m_ring(m_mostMessages) {}
+
+std::size_t CDeliveryQueue::PayloadBytes(const RouterDelivery& delivery) {
+  const int length = delivery.msg ? natsMsg_GetDataLength(delivery.msg.get()) : 0;
+  return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+bool CDeliveryQueue::Push(RouterDelivery& delivery) {
+  const std::size_t bytes = PayloadBytes(delivery);
+  // Destroyed when Push returns, outside the lock.
+  std::vector<NatsMsgPtr> spent;
+  std::unique_lock lock(m_lock);
+  spent.swap(m_spent);
+  const auto hasRoom = [&] {
+    return m_closed || m_count == 0 || (m_count < m_mostMessages && m_bytes + bytes <= m_mostBytes);
+  };
+  if (!hasRoom()) {
+    m_pushWaiting = true;
+    m_notFull.wait(lock, hasRoom);
+    m_pushWaiting = false;
+  }
+  if (m_closed) return false;
+  m_ring[(m_head + m_count) % m_mostMessages] = std::move(delivery);
+  ++m_count;
+  m_bytes += bytes;
+  if (m_popWaiting) m_notEmpty.notify_one();
+  return true;
+}
+
+std::size_t CDeliveryQueue::PopSome(std::span<RouterDelivery> out, std::span<NatsMsgPtr> spent) {
+  std::unique_lock lock(m_lock);
+  if (m_closed) return 0;
+  for (NatsMsgPtr& msg : spent) {
+    if (msg) m_spent.push_back(std::move(msg));
+  }
+  if (m_count == 0 && !m_closed) {
+    m_popWaiting = true;
+    m_notEmpty.wait(lock, [this] { return m_count > 0 || m_closed; });
+    m_popWaiting = false;
+  }
+  if (m_closed) return 0;
+  const std::size_t taken = std::min(out.size(), m_count);
+  for (std::size_t i = 0; i < taken; ++i) {
+    RouterDelivery& slot = m_ring[m_head];
+    m_bytes -= PayloadBytes(slot);
+    out[i] = std::move(slot);
+    m_head = (m_head + 1) % m_mostMessages;
+  }
+  m_count -= taken;
+  // Half free by both bounds: the waiting Push then finds room for many, not for one.
+  if (m_pushWaiting && m_count <= m_mostMessages / 2 && m_bytes <= m_mostBytes / 2) m_notFull.notify_one();
+  return taken;
+}
+
+void CDeliveryQueue::Close() {
+  std::vector<RouterDelivery> left;
+  std::vector<NatsMsgPtr> spent;
+  {
+    std::lock_guard lock(m_lock);
+    if (m_closed) return;
+    m_closed = true;
+    left.swap(m_ring);
+    spent.swap(m_spent);
+    m_count = 0;
+    m_bytes = 0;
+  }
+  m_notEmpty.notify_all();
+  m_notFull.notify_all();
+  // The messages are given back outside the lock, with `left` and `spent`.
+}
+
+std::size_t CDeliveryQueue::Size() const {
+  std::lock_guard lock(m_lock);
+  return m_count;
+}

@@ -1,0 +1,81 @@
+// The hand-over between the bus client's delivery thread and a registration's relay thread.
+//
+// The client's delivery thread only takes a message out of its subscription queue, reads the
+// sender and pushes it here; the relay thread runs the callback. So the client's own work per
+// message (its queue, its locks, its wake-ups) runs beside the callback instead of before each
+// call, and the callback's thread does nothing but deliver.
+//
+// Bounded by a count and by payload bytes: Push waits while the queue is full, so the
+// messages that do not fit stay in the client's subscription queue, where its pending limits
+// bound them and count what they drop. Nothing is dropped here but at Close.
+//
+// The relay thread gives each delivered message back through the queue (PopSome's spent),
+// and Push destroys what was given back, so that the client's own cost of a destroyed
+// message (its collector's lock and wake-up) falls to the client's thread, which has time to
+// spare, not to the relay thread. What waits to be destroyed is bounded by what the queue
+// held.
+//
+// Wake-ups are rare under load: Push wakes the relay thread only when that thread waits for
+// an empty queue, and PopSome wakes a waiting Push only once half the queue is free, so a
+// saturated relay costs a wake-up per half queue rather than one per message.
+//
+// One thread pushes at a time (the client delivers one message at a time); one thread pops.
+// Close may be called from any thread; it wakes both and destroys what is still queued.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "platform/bus/nats_handles.h"
+
+struct RouterDelivery {
+  NatsMsgPtr msg;
+  std::uint16_t id = 0;
+  std::uint32_t sender = 0;
+};
+
+class CDeliveryQueue {
+ public:
+  // Both at least 1; a single message larger than mostBytes is still taken when the queue is
+  // empty.
+  CDeliveryQueue(std::size_t mostMessages, std::size_t mostBytes);
+  ~CDeliveryQueue() { Close(); }
+  CDeliveryQueue(const CDeliveryQueue&) = delete;
+  CDeliveryQueue& operator=(const CDeliveryQueue&) = delete;
+
+  // Waits for room. False once closed: the delivery is left with the caller. Destroys the
+  // messages given back since the last Push.
+  bool Push(RouterDelivery& delivery);
+
+  // Takes the messages in spent (delivered; null ones are skipped), then waits for at least
+  // one delivery and moves up to out.size() of them into out, oldest first; 0 once closed
+  // (what spent holds then stays with the caller).
+  std::size_t PopSome(std::span<RouterDelivery> out, std::span<NatsMsgPtr> spent);
+
+  void Close();
+
+  // Deliveries queued now (for the drop episode: nothing is pending while this is 0).
+  std::size_t Size() const;
+
+ private:
+  static std::size_t PayloadBytes(const RouterDelivery& delivery);
+
+  const std::size_t m_mostMessages;
+  const std::size_t m_mostBytes;
+
+  mutable std::mutex m_lock;  // guards everything below
+  std::condition_variable m_notEmpty;
+  std::condition_variable m_notFull;
+  std::vector<RouterDelivery> m_ring;  // m_mostMessages slots
+  std::vector<NatsMsgPtr> m_spent;     // given back, to be destroyed by the next Push
+  std::size_t m_head = 0;              // the oldest
+  std::size_t m_count = 0;
+  std::size_t m_bytes = 0;
+  bool m_closed = false;
+  bool m_popWaiting = false;
+  bool m_pushWaiting = false;
+};
