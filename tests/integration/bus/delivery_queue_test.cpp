@@ -1,0 +1,133 @@
+// The hand-over from the bus client's thread to a relay thread: bounded by count and by
+// bytes, oldest first; a full queue holds the pushing thread until half of it is free by both
+// bounds; Close releases both sides. What is given back as spent is destroyed by the next
+// Push or by Close (the sanitizer builds report a message that never is).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "platform/bus/delivery_queue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a released call to return on a loaded machine.
+constexpr auto kEventTimeout = 10s;
+// How long a call that must stay blocked is given to show that it does not.
+constexpr auto kStaysBlocked = 100ms;
+
+// The client library's messages need the library opened (its collector destroys them).
+class DeliveryQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(nats_Open(-1), NATS_OK); }
+};
+
+RouterDelivery MakeDelivery(std::uint16_t id, std::size_t bytes) {
+  const std::string payload(bytes, 'x');
+  natsMsg* raw = nullptr;
+  EXPECT_EQ(natsMsg_Create(&raw, "corvale.router.6123", nullptr, payload.data(), static_cast<int>(payload.size())),
+            NATS_OK);
+  return RouterDelivery{NatsMsgPtr(raw), id, 42};
+}
+
+// The relay thread's side: pops and gives back what it popped with the next pop.
+class CRelaySide {
+ public:
+  explicit CRelaySide(CDeliveryQueue& queue) : m_queue(queue) {}
+
+  std::vector<std::uint16_t> Pop(std::size_t most) {
+    std::vector<RouterDelivery> out(most);
+    const std::size_t taken = m_queue.PopSome(out, m_spent);
+    m_spent.clear();
+    std::vector<std::uint16_t> ids;
+    for (std::size_t i = 0; i < taken; ++i) {
+      ids.push_back(out[i].id);
+      EXPECT_EQ(out[i].sender, 42u);
+      m_spent.push_back(std::move(out[i].msg));
+    }
+    return ids;
+  }
+
+ private:
+  CDeliveryQueue& m_queue;
+  std::vector<NatsMsgPtr> m_spent;
+};
+
+bool Push(CDeliveryQueue& queue, std::uint16_t id, std::size_t bytes) {
+  RouterDelivery delivery = MakeDelivery(id, bytes);
+  return queue.Push(delivery);
+}
+
+struct BoundCase {
+  const char* name;
+  std::size_t mostMessages;
+  std::size_t mostBytes;
+  std::size_t messageBytes;
+  std::size_t fitting;   // pushes that return at once; the next one waits
+  std::size_t releasing; // pops after which the waiting push goes through
+};
+
+const BoundCase kBoundCases[] = {
+    {"FullByCount", 4, 1 << 20, 10, 4, 2},       // 2 of 4 left is half
+    {"FullByBytes", 100, 100, 40, 2, 1},         // 40 of 100 bytes left is below half
+    {"OneAboveTheByteBoundFitsAlone", 100, 100, 150, 1, 1},
+};
+
+TEST_F(DeliveryQueueTest, AFullQueueHoldsThePushUntilHalfOfItIsFree) {
+  for (const BoundCase& c : kBoundCases) {
+    SCOPED_TRACE(c.name);
+    CDeliveryQueue queue(c.mostMessages, c.mostBytes);
+    CRelaySide relay(queue);
+    for (std::size_t i = 0; i < c.fitting; ++i) {
+      ASSERT_TRUE(Push(queue, static_cast<std::uint16_t>(i), c.messageBytes));
+    }
+    EXPECT_EQ(queue.Size(), c.fitting);
+
+    const auto last = static_cast<std::uint16_t>(c.fitting);
+    std::future<bool> pushed = std::async(std::launch::async, [&] { return Push(queue, last, c.messageBytes); });
+    std::vector<std::uint16_t> popped;
+    for (std::size_t pop = 0; pop < c.releasing; ++pop) {
+      EXPECT_EQ(pushed.wait_for(kStaysBlocked), std::future_status::timeout) << "released after " << pop << " pops";
+      const std::vector<std::uint16_t> ids = relay.Pop(1);
+      popped.insert(popped.end(), ids.begin(), ids.end());
+    }
+    ASSERT_EQ(pushed.wait_for(kEventTimeout), std::future_status::ready) << "half free and the push still waits";
+    EXPECT_TRUE(pushed.get());
+
+    const std::vector<std::uint16_t> rest = relay.Pop(100);
+    popped.insert(popped.end(), rest.begin(), rest.end());
+    ASSERT_EQ(popped.size(), c.fitting + 1);
+    for (std::size_t i = 0; i < popped.size(); ++i) EXPECT_EQ(popped[i], i) << "not oldest first";
+    EXPECT_EQ(queue.Size(), 0u);
+  }
+}
+
+TEST_F(DeliveryQueueTest, CloseReleasesAWaitingPushAndAWaitingPop) {
+  CDeliveryQueue full(1, 1 << 20);
+  ASSERT_TRUE(Push(full, 1, 10));
+  RouterDelivery waiting = MakeDelivery(2, 10);
+  std::future<bool> pushed = std::async(std::launch::async, [&] { return full.Push(waiting); });
+  ASSERT_EQ(pushed.wait_for(kStaysBlocked), std::future_status::timeout);
+  full.Close();
+  ASSERT_EQ(pushed.wait_for(kEventTimeout), std::future_status::ready);
+  EXPECT_FALSE(pushed.get());
+  EXPECT_NE(waiting.msg, nullptr) << "a refused delivery stays with the caller";
+  EXPECT_FALSE(Push(full, 3, 10)) << "a closed queue took a delivery";
+
+  CDeliveryQueue empty(8, 1 << 20);
+  CRelaySide relay(empty);
+  ASSERT_TRUE(Push(empty, 1, 10));
+  ASSERT_EQ(relay.Pop(8).size(), 1u);  // now holds one spent message
+  std::future<std::size_t> popped = std::async(std::launch::async, [&] { return relay.Pop(8).size(); });
+  ASSERT_EQ(popped.wait_for(kStaysBlocked), std::future_status::timeout);
+  empty.Close();
+  ASSERT_EQ(popped.wait_for(kEventTimeout), std::future_status::ready);
+  EXPECT_EQ(popped.get(), 0u);
+}
+
+}  // namespace
