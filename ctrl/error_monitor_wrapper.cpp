@@ -9,6 +9,30 @@
 
 #include "platform/com/class_table.h"
 
+namespace {
+
+// The text as vsnprintf makes it: cut to 499 characters, always ended by a NUL; its length.
+// The controller reports every pane line through "%s", so that format is copied straight
+// (the relay reports nearly every message it passes on).
+std::size_t FormatReport(char (&buffer)[CErrorMonitorWrapper::kReportBufferSize], const char* format, va_list args) {
+  if (std::strcmp(format, "%s") == 0) {
+    va_list peek;
+    va_copy(peek, args);
+    const char* text = va_arg(peek, const char*);
+    va_end(peek);
+    if (text != nullptr) {
+      const std::size_t length = strnlen(text, sizeof buffer - 1);
+      std::memcpy(buffer, text, length);
+      buffer[length] = '\0';
+      return length;
+    }
+  }
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  return std::strlen(buffer);
+}
+
+}  // namespace
+
 CErrorMonitorWrapper::~CErrorMonitorWrapper() { Close(); }
 
 HRESULT CErrorMonitorWrapper::Create(const char* name, std::int32_t memberId) {
@@ -51,10 +75,8 @@ HRESULT CErrorMonitorWrapper::Send(bool asError, const char* format, va_list arg
   std::shared_lock lock(m_lock);
   if (!m_pMonitor) return E_FAIL;
 
-  char buffer[kReportBufferSize] = {};
-  // vsnprintf cuts a longer text to 499 characters and always ends it in a NUL.
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  const std::size_t length = std::strlen(buffer);
+  char buffer[kReportBufferSize];
+  const std::size_t length = FormatReport(buffer, format, args);
   if (length == 0) return E_FAIL;
   if (!m_name) return E_FAIL;
 

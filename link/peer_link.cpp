@@ -94,6 +94,7 @@ bool CPeerLink::SendToPeer(const std::uint8_t* block, std::int32_t size) {
 }
 
 void CPeerLink::NoticeLossLocked() {
+  if (!m_peerEvents.MayHaveNews()) return;
   PeerState state = SocketPollPeer(m_peerSocket);
   if (state == PeerState::kDataWaiting) {
     // Tavelo has nothing to say on this connection, so its bytes carry nothing to act on;
@@ -150,6 +151,7 @@ void CPeerLink::InstallLocked(CSocket socket) {
   std::lock_guard fdLock(m_fdLock);
   m_liveFd = socket.Fd();
   m_peerSocket = std::move(socket);
+  m_peerEvents = CPeerEvents(m_peerSocket);
   // An Interrupt that came before this socket existed still applies to it.
   if (m_interrupted) m_peerSocket.Shutdown();
 }
@@ -157,6 +159,7 @@ void CPeerLink::InstallLocked(CSocket socket) {
 void CPeerLink::CloseSocketLocked() {
   std::lock_guard fdLock(m_fdLock);
   m_liveFd = -1;
+  m_peerEvents = CPeerEvents();
   m_peerSocket.Close();
 }
 

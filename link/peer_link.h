@@ -29,6 +29,7 @@
 
 #include "link/station_address.h"
 #include "platform/net/ipv4.h"
+#include "platform/net/peer_events.h"
 #include "platform/net/socket.h"
 #include "wire/reporter.h"
 
@@ -110,6 +111,7 @@ class CPeerLink {
 
   std::mutex m_sendLock;  // guards everything below
   CSocket m_peerSocket;
+  CPeerEvents m_peerEvents;  // on m_peerSocket: the look before a block is a poll only when marked
   Ipv4Endpoint m_peerAddr;
   bool m_peerAddrKnown = false;  // set by ConnectToPeer; a reconnect needs it
   bool m_closed = false;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -90,7 +91,9 @@ bool SocketSendAll(const CSocket& socket, const std::uint8_t* data, std::size_t 
 bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, std::size_t size,
                                std::chrono::milliseconds progressTimeout, std::size_t* sent, int* error) {
   std::size_t taken = 0;
-  auto deadline = std::chrono::steady_clock::now() + progressTimeout;
+  // Read from the clock only once a send has to wait: a block that the kernel takes at once,
+  // nearly every one, costs no clock reads. The wait that follows progress counts from then.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   const auto finish = [&](bool outcome, int code) {
     if (sent) *sent = taken;
     return outcome ? Succeed(error) : Fail(error, code);
@@ -100,14 +103,15 @@ bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, 
     const ssize_t count = ::send(socket.Fd(), data + taken, size - taken, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (count >= 0) {
       taken += static_cast<std::size_t>(count);
-      deadline = std::chrono::steady_clock::now() + progressTimeout;
+      deadline.reset();
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return finish(false, errno);
+    if (!deadline) deadline = std::chrono::steady_clock::now() + progressTimeout;
     for (;;) {
       const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return finish(false, ETIMEDOUT);
       pollfd waiting{socket.Fd(), POLLOUT, 0};
       const int ready = ::poll(&waiting, 1, static_cast<int>(left));

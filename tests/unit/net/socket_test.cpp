@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/peer_events.h"
 #include "platform/net/socket.h"
 #include "platform/net/tcp.h"
 #include "platform/net/winsock.h"
@@ -155,28 +156,29 @@ struct PeerCase {
   PeerState state;
 };
 
+const PeerCase kPeerCases[] = {
+    {"Quiet", [](CSocket&) {}, PeerState::kQuiet},
+    {"Writes", [](CSocket& peer) { EXPECT_TRUE(SocketSendAll(peer, std::vector<std::uint8_t>{1, 2}.data(), 2)); },
+     PeerState::kDataWaiting},
+    {"Closes", [](CSocket& peer) { peer.Close(); }, PeerState::kClosed},
+    {"ShutsItsWritingHalf", [](CSocket& peer) { ::shutdown(peer.Fd(), SHUT_WR); }, PeerState::kClosed},
+    {"WritesThenCloses",
+     [](CSocket& peer) {
+       EXPECT_TRUE(SocketSendAll(peer, std::vector<std::uint8_t>{1, 2}.data(), 2));
+       peer.Close();
+     },
+     PeerState::kClosed},
+    {"Resets",
+     [](CSocket& peer) {
+       const linger abortive{1, 0};
+       ::setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+       peer.Close();
+     },
+     PeerState::kReset},
+};
+
 TEST(PollPeerTest, TellsQuietDataCloseAndResetApartWithoutWaiting) {
-  const PeerCase cases[] = {
-      {"Quiet", [](CSocket&) {}, PeerState::kQuiet},
-      {"Writes", [](CSocket& peer) { EXPECT_TRUE(SocketSendAll(peer, std::vector<std::uint8_t>{1, 2}.data(), 2)); },
-       PeerState::kDataWaiting},
-      {"Closes", [](CSocket& peer) { peer.Close(); }, PeerState::kClosed},
-      {"ShutsItsWritingHalf", [](CSocket& peer) { ::shutdown(peer.Fd(), SHUT_WR); }, PeerState::kClosed},
-      {"WritesThenCloses",
-       [](CSocket& peer) {
-         EXPECT_TRUE(SocketSendAll(peer, std::vector<std::uint8_t>{1, 2}.data(), 2));
-         peer.Close();
-       },
-       PeerState::kClosed},
-      {"Resets",
-       [](CSocket& peer) {
-         const linger abortive{1, 0};
-         ::setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-         peer.Close();
-       },
-       PeerState::kReset},
-  };
-  for (const PeerCase& c : cases) {
+  for (const PeerCase& c : kPeerCases) {
     SCOPED_TRACE(c.name);
     ConnectedPair pair;
     c.act(pair.server);
@@ -202,6 +204,46 @@ TEST(PollPeerTest, DiscardedBytesLeaveTheConnectionQuiet) {
   }
   EXPECT_EQ(dropped, bytes.size());
   EXPECT_EQ(SocketPollPeer(pair.client), PeerState::kQuiet);
+}
+
+// The watch is marked by whatever the peer does, and not by the acknowledgements of what
+// this side sends; bytes read away leave it unmarked again.
+TEST(PeerEventsTest, MarkedByWhatThePeerDoesAndNotByItsAcknowledgements) {
+  for (const PeerCase& c : kPeerCases) {
+    SCOPED_TRACE(c.name);
+    ConnectedPair pair;
+    const CPeerEvents events(pair.client);
+    ASSERT_TRUE(events.Watching());
+    EXPECT_FALSE(events.MayHaveNews());
+    c.act(pair.server);
+    const bool quiet = c.state == PeerState::kQuiet;
+    if (quiet) {
+      // Blocks that the peer reads and acknowledges.
+      const std::vector<std::uint8_t> block(100000, 0x11);
+      ASSERT_TRUE(SocketSendAll(pair.client, block.data(), block.size()));
+      std::vector<std::uint8_t> buffer(block.size());
+      std::size_t got = 0;
+      while (got < block.size()) {
+        const auto count = SocketReceive(pair.server, buffer.data(), buffer.size());
+        ASSERT_GT(count, 0);
+        got += static_cast<std::size_t>(count);
+      }
+      EXPECT_FALSE(events.MayHaveNews());
+      continue;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!events.MayHaveNews() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(events.MayHaveNews());
+    if (c.state == PeerState::kDataWaiting) {
+      EXPECT_EQ(SocketDiscardWaiting(pair.client, 100), 2u);
+      EXPECT_FALSE(events.MayHaveNews()) << "bytes read away still mark the watch";
+    }
+  }
+}
+
+TEST(PeerEventsTest, WithoutAWatchEveryAnswerIsYes) {
+  EXPECT_TRUE(CPeerEvents().MayHaveNews());
+  EXPECT_TRUE(CPeerEvents(CSocket()).MayHaveNews());
 }
 
 TEST(SendWithProgressTest, LargeBlockToAReadingPeerArrivesWhole) {
