@@ -86,8 +86,21 @@ HRESULT CBusErrorMonitor::ReportErrorText(BSTR name, std::int32_t byteCount, con
 
 HRESULT CBusErrorMonitor::Report(const char* subject, BSTR name, std::int32_t byteCount, const char* text) {
   if (name == nullptr || text == nullptr || byteCount <= 0 || byteCount > m_bus->MaxPayload()) return E_INVALIDARG;
-  std::string utf8 = BstrToUtf8(name);
-  if (!IsSafeHeaderValue(utf8)) return E_INVALIDARG;
+  const MemberName& member = ConvertedMemberName(name);
+  if (!member.safe) return E_INVALIDARG;
 
-  return m_reports.Queue(subject, utf8, text, static_cast<std::size_t>(byteCount));
+  return m_reports.Queue(subject, member.utf8, text, static_cast<std::size_t>(byteCount));
+}
+
+const CBusErrorMonitor::MemberName& CBusErrorMonitor::ConvertedMemberName(BSTR name) {
+  // A member reports under the same name again and again, from the same few threads: each
+  // thread keeps the last name it converted, compared by its characters.
+  thread_local MemberName last;
+  const std::u16string_view chars(name, SysStringLen(name));
+  if (last.utf16 != chars || last.utf16.empty()) {
+    last.utf16.assign(chars);
+    last.utf8 = BstrToUtf8(name);
+    last.safe = IsSafeHeaderValue(last.utf8);
+  }
+  return last;
 }

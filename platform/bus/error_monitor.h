@@ -38,6 +38,14 @@ class CBusErrorMonitor final : public CComBase<IErrorMonitor, &IID_IErrorMonitor
 
   HRESULT Report(const char* subject, BSTR name, std::int32_t byteCount, const char* text);
 
+  struct MemberName {
+    std::u16string utf16;
+    std::string utf8;
+    bool safe = false;  // usable as a header value
+  };
+  // name in UTF-8, and whether it is safe, converted once per name and thread.
+  static const MemberName& ConvertedMemberName(BSTR name);
+
   const std::shared_ptr<BusConnection> m_bus;
   CReportPublisher m_reports;  // ReportText and ReportErrorText, published in their order
   std::mutex m_membersLock;  // guards m_members

@@ -9,7 +9,6 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
-#include "platform/com/com_ptr.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ RouterRegistration::RouterRegistration(IMessageRouterCallback* callback, Pending
       m_callback(callback),
       m_handOver(HandOverBound(kHandOverMessages, limits.messages), HandOverBound(kHandOverBytes, limits.bytes)),
       m_seenSlowConsumerEpisodes(SlowConsumerEpisodes()) {
-  m_callback->AddRef();
+  callback->AddRef();
 }
 
 RouterRegistration::~RouterRegistration() { Close(); }
@@ -90,14 +89,14 @@ HRESULT RouterRegistration::Subscribe(natsConnection* connection, const std::uin
 
 void RouterRegistration::Close() {
   Unsubscribe();
-  IMessageRouterCallback* callback = nullptr;
-  {
-    std::lock_guard lock(m_stateLock);
-    // From here on no delivery begins; the relay thread gives back what it still holds.
-    callback = std::exchange(m_callback, nullptr);
-  }
+  // From here on no delivery begins; the relay thread gives back what it still holds.
+  IMessageRouterCallback* callback = m_callback.exchange(nullptr, std::memory_order_acq_rel);
   m_handOver.Close();
-  StopRelay();
+  if (!StopRelay()) {
+    // Called from within OnMessage: the reference goes when that call has returned.
+    m_releaseAfterDelivery = callback;
+    return;
+  }
   if (callback) callback->Release();
 }
 
@@ -107,20 +106,21 @@ void RouterRegistration::StartRelay() {
   m_relay = std::thread([self = shared_from_this()] { self->Relay(); });
 }
 
-void RouterRegistration::StopRelay() {
+bool RouterRegistration::StopRelay() {
   std::thread relay;
   {
     std::lock_guard lock(m_relayLock);
     relay.swap(m_relay);
   }
-  if (!relay.joinable()) return;
+  if (!relay.joinable()) return true;
   // From within OnMessage the running delivery is the caller's own frame: the thread ends by
   // itself once it returns, and holds the registration until then.
   if (relay.get_id() == std::this_thread::get_id()) {
     relay.detach();
-  } else {
-    relay.join();  // waits for a delivery in progress
+    return false;
   }
+  relay.join();  // waits for a delivery in progress
+  return true;
 }
 
 void RouterRegistration::Relay() {
@@ -130,12 +130,13 @@ void RouterRegistration::Relay() {
   std::array<NatsMsgPtr, kTakenAtOnce> spent;
   for (;;) {
     const std::size_t count = m_handOver.PopSome(taken, spent);
-    if (count == 0) return;  // closed
+    if (count == 0) break;  // closed
     for (std::size_t i = 0; i < count; ++i) {
       Deliver(taken[i]);
       spent[i] = std::move(taken[i].msg);
     }
   }
+  if (IMessageRouterCallback* callback = std::exchange(m_releaseAfterDelivery, nullptr)) callback->Release();
 }
 
 void RouterRegistration::Unsubscribe() {
@@ -171,16 +172,12 @@ void RouterRegistration::Deliver(const RouterDelivery& delivery) {
   const std::uint8_t* bytes = empty ? kNoBytes : data;
   const std::uint32_t byteCount = empty ? 0u : static_cast<std::uint32_t>(length);
 
-  // Our own reference for the call: OnMessage may remove this registration (and with it the
-  // router's reference) before it returns.
-  CComPtr<IMessageRouterCallback> callback;
-  {
-    std::lock_guard lock(m_stateLock);
-    if (m_callback == nullptr) return;
-    callback = CComPtr<IMessageRouterCallback>(m_callback);
-  }
+  // The registration's own reference covers the call: Close releases it only once the
+  // relay thread has ended, or, called from within OnMessage, once that call has returned.
+  IMessageRouterCallback* callback = m_callback.load(std::memory_order_acquire);
+  if (callback == nullptr) return;
   try {
-    NotifyDrops(callback.Get());
+    NotifyDrops(callback);
     callback->OnMessage(bytes, byteCount, delivery.id, delivery.sender, 0);
   } catch (...) {
     // Nothing may end the relay thread; the message is the callback's.

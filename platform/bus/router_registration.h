@@ -23,6 +23,7 @@
 // freed object; the relay thread holds it until the thread ends, after Close.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -74,7 +75,8 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
                             void* closure);
   static void OnSubscriptionComplete(void* closure);
   void StartRelay();
-  void StopRelay();
+  // Joins the relay thread; false when called on it (it is then left to end by itself).
+  bool StopRelay();
   void Relay();
   void Deliver(const RouterDelivery& delivery);
   void NotifyDrops(IMessageRouterCallback* callback);
@@ -84,8 +86,9 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   const IMessageRouterCallback* const m_identity;
   const PendingLimits m_limits;
 
-  std::mutex m_stateLock;  // guards m_callback
-  IMessageRouterCallback* m_callback;  // null once closed
+  std::atomic<IMessageRouterCallback*> m_callback;  // null once closed; the reference is ours
+  // Set by a Close from within OnMessage, for the relay thread to release at its end.
+  IMessageRouterCallback* m_releaseAfterDelivery = nullptr;
 
   CDeliveryQueue m_handOver;
 
