@@ -20,15 +20,6 @@ constexpr std::int64_t kSubscribeFlushTimeoutMs = 2000;
 // stays untold for long and still no more than one line a second is written.
 constexpr auto kLongestDropEpisode = std::chrono::seconds(1);
 
-}  // namespace
-
-struct RouterRegistration::SubscriptionClosure {
-  std::shared_ptr<RouterRegistration> registration;
-  std::uint16_t id;
-};
-
-namespace {
-
 // A subscription's limit, where one is set, also bounds the hand-over in front of it, so that
 // nothing holds more than twice what the limits say.
 std::size_t HandOverBound(std::size_t own, int limit) {
@@ -36,6 +27,11 @@ std::size_t HandOverBound(std::size_t own, int limit) {
 }
 
 }  // namespace
+
+struct RouterRegistration::SubscriptionClosure {
+  std::shared_ptr<RouterRegistration> registration;
+  std::uint16_t id;
+};
 
 RouterRegistration::RouterRegistration(IMessageRouterCallback* callback, PendingLimits limits)
     : m_identity(callback),
@@ -92,35 +88,36 @@ void RouterRegistration::Close() {
   // From here on no delivery begins; the relay thread gives back what it still holds.
   IMessageRouterCallback* callback = m_callback.exchange(nullptr, std::memory_order_acq_rel);
   m_handOver.Close();
-  if (!StopRelay()) {
-    // Called from within OnMessage: the reference goes when that call has returned.
-    m_releaseAfterDelivery = callback;
+
+  std::unique_lock lock(m_relayLock);
+  if (m_relayId == std::this_thread::get_id()) {
+    // From within OnMessage the running delivery is the caller's own frame: the thread ends by
+    // itself once it returns, holding the registration until then, and the reference goes
+    // with it, after that call.
+    if (m_relay.joinable()) m_relay.detach();
+    if (callback) m_releaseAfterDelivery = callback;
     return;
+  }
+  std::thread relay;
+  relay.swap(m_relay);
+  if (relay.joinable()) {
+    lock.unlock();
+    relay.join();  // waits for a delivery in progress
+  } else {
+    // Not started, or left to end by itself by a Close from within OnMessage: wait for that.
+    m_relayEnded.wait(lock, [this] { return !m_relayRunning; });
+    lock.unlock();
   }
   if (callback) callback->Release();
 }
 
 void RouterRegistration::StartRelay() {
   std::lock_guard lock(m_relayLock);
-  // The thread's own reference keeps the registration until the thread has ended.
+  // The thread's own reference keeps the registration until the thread has ended. The thread
+  // clears m_relayRunning under this lock, so it cannot do so before it is set here.
   m_relay = std::thread([self = shared_from_this()] { self->Relay(); });
-}
-
-bool RouterRegistration::StopRelay() {
-  std::thread relay;
-  {
-    std::lock_guard lock(m_relayLock);
-    relay.swap(m_relay);
-  }
-  if (!relay.joinable()) return true;
-  // From within OnMessage the running delivery is the caller's own frame: the thread ends by
-  // itself once it returns, and holds the registration until then.
-  if (relay.get_id() == std::this_thread::get_id()) {
-    relay.detach();
-    return false;
-  }
-  relay.join();  // waits for a delivery in progress
-  return true;
+  m_relayId = m_relay.get_id();
+  m_relayRunning = true;
 }
 
 void RouterRegistration::Relay() {
@@ -136,7 +133,14 @@ void RouterRegistration::Relay() {
       spent[i] = std::move(taken[i].msg);
     }
   }
-  if (IMessageRouterCallback* callback = std::exchange(m_releaseAfterDelivery, nullptr)) callback->Release();
+  IMessageRouterCallback* callback = nullptr;
+  {
+    std::lock_guard lock(m_relayLock);
+    callback = std::exchange(m_releaseAfterDelivery, nullptr);
+    m_relayRunning = false;
+  }
+  m_relayEnded.notify_all();
+  if (callback) callback->Release();
 }
 
 void RouterRegistration::Unsubscribe() {

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -75,8 +76,6 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
                             void* closure);
   static void OnSubscriptionComplete(void* closure);
   void StartRelay();
-  // Joins the relay thread; false when called on it (it is then left to end by itself).
-  bool StopRelay();
   void Relay();
   void Deliver(const RouterDelivery& delivery);
   void NotifyDrops(IMessageRouterCallback* callback);
@@ -87,8 +86,6 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   const PendingLimits m_limits;
 
   std::atomic<IMessageRouterCallback*> m_callback;  // null once closed; the reference is ours
-  // Set by a Close from within OnMessage, for the relay thread to release at its end.
-  IMessageRouterCallback* m_releaseAfterDelivery = nullptr;
 
   CDeliveryQueue m_handOver;
 
@@ -102,6 +99,11 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   bool m_episodeOpen = false;
   std::chrono::steady_clock::time_point m_episodeStart;
 
-  std::mutex m_relayLock;  // guards m_relay (started by Subscribe, taken by Close)
-  std::thread m_relay;
+  std::mutex m_relayLock;  // guards everything below
+  std::condition_variable m_relayEnded;
+  bool m_relayRunning = false;
+  std::thread::id m_relayId;  // the relay thread's, once started
+  // Set by a Close from within OnMessage, for the relay thread to release at its end.
+  IMessageRouterCallback* m_releaseAfterDelivery = nullptr;
+  std::thread m_relay;  // started by Subscribe, joined (or detached) by Close
 };

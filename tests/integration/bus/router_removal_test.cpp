@@ -169,10 +169,9 @@ TEST_F(RouterRemovalTest, RemovalInsideOnMessageDropsTheRestOfTheQueue) {
   EXPECT_EQ(removed.get(), S_OK);
   ASSERT_EQ(callback.DeliveryCount(), 1u);
   EXPECT_EQ(callback.Deliveries()[0].bytes, RouterMessage(kRemovedId, {0x00}));
-  // Once the sentinel's delivery has come, the removing one has ended and let go of its own
-  // reference for the call.
   ExpectNothingMoreFor(callback);
-  EXPECT_EQ(callback.References(), 1u);
+  // The registration's reference goes once the removing delivery has returned.
+  EXPECT_TRUE(PumpUntil([&] { return callback.References() == 1u; })) << "the removed registration kept its reference";
 }
 
 TEST_F(RouterRemovalTest, OneRemovalEndsEveryRegistrationOfTheCallback) {
