@@ -123,6 +123,7 @@ std::string ServerListForLog(std::string_view urls) {
 
 BusConnection::BusConnection(NatsConnectionPtr connection, const BusOptions& options)
     : m_connection(std::move(connection)),
+      m_options(options),
       m_url(options.url),
       m_pendingMessages(options.pendingMessagesPerSubscription),
       m_pendingBytes(options.pendingBytesPerSubscription) {

@@ -1,5 +1,6 @@
 // One NATS connection and the settings it was made with. The bus objects of a process share
-// one (bus_classes.cpp); each tool makes its own. Once connected, the client reconnects
+// one (bus_classes.cpp), beside which the Error Monitor's reports have one of their own
+// (report_publisher.h); each tool makes its own. Once connected, the client reconnects
 // without end and brings the subscriptions back; publishes made meanwhile are buffered up to
 // BusOptions::reconnectBufferBytes. All members are safe to call from any thread.
 #pragma once
@@ -35,6 +36,8 @@ class BusConnection {
   // True while a server is connected (not while the client is still trying or reconnecting).
   bool IsConnected() const;
   const std::string& Url() const { return m_url; }
+  // What the connection was made with, for a sibling connection to the same bus.
+  const BusOptions& Options() const { return m_options; }
   // The pending limits each router subscription is given (BusOptions).
   int PendingMessagesPerSubscription() const { return m_pendingMessages; }
   int PendingBytesPerSubscription() const { return m_pendingBytes; }
@@ -43,6 +46,7 @@ class BusConnection {
   BusConnection(NatsConnectionPtr connection, const BusOptions& options);
 
   NatsConnectionPtr m_connection;
+  const BusOptions m_options;
   std::string m_url;
   mutable std::atomic<std::int64_t> m_maxPayload{0};  // 0 until a server has said
   int m_pendingMessages = 0;

@@ -27,6 +27,23 @@ std::size_t RecordSize(std::string_view member, std::size_t byteCount) {
   return sizeof(RecordHead) + member.size() + byteCount;
 }
 
+// A connection for the reports beside the shared one: the same servers, credentials and TLS;
+// it tells no connection events (the shared one does) and subscribes to nothing. Null when
+// it cannot be made.
+std::shared_ptr<BusConnection> ConnectForReports(const BusConnection& shared) {
+  BusOptions own = shared.Options();
+  own.reportConnectionEvents = false;
+  own.sharedDeliveryThread = false;
+  own.retryFirstConnect = true;
+  own.clientName += "-reports";
+  std::shared_ptr<BusConnection> connection;
+  if (FAILED(BusConnection::Connect(own, &connection))) return nullptr;
+  return connection;
+}
+
+// How long Drain waits for the server to confirm the reports' connection has sent all.
+constexpr std::int64_t kDrainFlushTimeoutMs = 1000;
+
 }  // namespace
 
 CReportPublisher::CReportPublisher(std::shared_ptr<BusConnection> bus)
@@ -60,15 +77,22 @@ HRESULT CReportPublisher::Queue(const char* subject, std::string_view member, co
 void CReportPublisher::Drain() {
   std::unique_lock lock(m_lock);
   const std::uint64_t target = m_queued;
-  if (m_published >= target) return;
-  m_hurry = true;  // no need to let the rest gather
-  m_wake.notify_one();
-  m_changed.wait(lock, [&] { return m_published >= target; });
+  if (m_published < target) {
+    m_hurry = true;  // no need to let the rest gather
+    m_wake.notify_one();
+    m_changed.wait(lock, [&] { return m_published >= target; });
+  }
+  const std::shared_ptr<BusConnection> own = m_own;
+  lock.unlock();
+  if (own && own->IsConnected()) natsConnection_FlushTimeout(own->Get(), kDrainFlushTimeoutMs);
 }
 
 void CReportPublisher::Run(std::stop_token stop) {
+  std::shared_ptr<BusConnection> own = ConnectForReports(*m_bus);
+  natsConnection* const connection = own ? own->Get() : m_bus->Get();
   std::string batch;
   std::unique_lock lock(m_lock);
+  m_own = std::move(own);
   for (;;) {
     m_waitingForReports = true;
     m_wake.wait(lock, [&] { return !m_queue.empty() || stop.stop_requested(); });
@@ -80,7 +104,7 @@ void CReportPublisher::Run(std::stop_token stop) {
     m_hurry = false;
     lock.unlock();
     m_changed.notify_all();  // room again
-    PublishBatch(batch);
+    PublishBatch(connection, batch);
     batch.clear();
     if (batch.capacity() > kMostQueuedBytes) batch.shrink_to_fit();
     m_disposal.DisposeAll();  // nothing of a finished batch stays held
@@ -93,7 +117,7 @@ void CReportPublisher::Run(std::stop_token stop) {
   }
 }
 
-void CReportPublisher::PublishBatch(std::string_view batch) {
+void CReportPublisher::PublishBatch(natsConnection* connection, std::string_view batch) {
   std::string member;
   while (batch.size() >= sizeof(RecordHead)) {
     RecordHead head;
@@ -109,7 +133,7 @@ void CReportPublisher::PublishBatch(std::string_view batch) {
     natsStatus s = natsMsg_Create(&raw, head.subject, nullptr, text.data(), static_cast<int>(text.size()));
     NatsMsgPtr msg(raw);
     if (s == NATS_OK) s = natsMsgHeader_Set(msg.get(), kMemberHeader, member.c_str());
-    if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), msg.get());
+    if (s == NATS_OK) s = natsConnection_PublishMsg(connection, msg.get());
     m_disposal.Dispose(std::move(msg));
     m_lastResult.store(HresultFromNatsStatus(s), std::memory_order_relaxed);
   }

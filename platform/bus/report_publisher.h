@@ -11,6 +11,14 @@
 // client buffers and its flusher writes), so neither does Queue, except while the buffer
 // is full: then it waits for room, and no report is ever dropped.
 //
+// The reports go out on a connection of their own to the same bus (made by the publisher's
+// thread, so that nothing waits for it; the shared one when it cannot be made). On the shared
+// connection every report's publish contends with the relay's publishes for the client's
+// connection lock and its flusher, and the server reads both from one socket: at relay rates
+// that cost the Tavelo-to-router relay about half of its speed. Each subject's order is kept;
+// Drain also flushes the reports' connection, so that what the caller publishes next on the
+// shared one (the member's removal) reaches the server after them.
+//
 // Queue and Drain may be called from any thread. The destructor publishes what is queued,
 // then stops and joins the thread; the connection must outlive the publisher.
 #pragma once
@@ -49,9 +57,9 @@ class CReportPublisher {
 
  private:
   void Run(std::stop_token stop);
-  void PublishBatch(std::string_view batch);
+  void PublishBatch(natsConnection* connection, std::string_view batch);
 
-  const std::shared_ptr<BusConnection> m_bus;
+  const std::shared_ptr<BusConnection> m_bus;  // the bus objects' connection
 
   std::mutex m_lock;
   std::condition_variable m_wake;     // m_thread waits for reports, or for the end
@@ -62,6 +70,7 @@ class CReportPublisher {
   bool m_waitingForReports = false;   // under m_lock: m_thread is idle and wants a wake-up
   bool m_hurry = false;               // under m_lock: a Drain waits, so publish without gathering
   std::atomic<HRESULT> m_lastResult{S_OK};
+  std::shared_ptr<BusConnection> m_own;  // under m_lock: the reports' connection, once made
 
   CNatsMsgDisposal m_disposal;  // m_thread's publications, given back a batch at a time
   std::jthread m_thread;        // last: started after, and stopped before, what it uses
