@@ -1,12 +1,39 @@
 #include "platform/bus/delivery_queue.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
+
+namespace {
+
+// Spent messages taken out under the queue's lock, destroyed when the batch goes (after the
+// lock is released). A fixed array, so that giving messages back allocates nothing.
+class CSpentBatch {
+ public:
+  static constexpr std::size_t kMostMessages = 64;
+
+  void TakeFrom(std::vector<NatsMsgPtr>& spent) {
+    while (m_count < kMostMessages && !spent.empty()) {
+      m_msgs[m_count++] = std::move(spent.back());
+      spent.pop_back();
+    }
+  }
+
+ private:
+  std::array<NatsMsgPtr, kMostMessages> m_msgs;
+  std::size_t m_count = 0;
+};
+
+}  // namespace
 
 CDeliveryQueue::CDeliveryQueue(std::size_t mostMessages, std::size_t mostBytes)
     : m_mostMessages(std::max<std::size_t>(mostMessages, 1)),
       m_mostBytes(std::max<std::size_t>(mostBytes, 1)),
-      m_ring(m_mostMessages) {}
+      m_ring(m_mostMessages) {
+  // Each Push takes up to a batch of what was given back and the relay gives back at most
+  // what it popped, so about half a queue and two batches are the most that wait here.
+  m_spent.reserve(m_mostMessages + 2 * CSpentBatch::kMostMessages);
+}
 
 std::size_t CDeliveryQueue::PayloadBytes(const RouterDelivery& delivery) {
   const int length = delivery.msg ? natsMsg_GetDataLength(delivery.msg.get()) : 0;
@@ -15,10 +42,9 @@ std::size_t CDeliveryQueue::PayloadBytes(const RouterDelivery& delivery) {
 
 bool CDeliveryQueue::Push(RouterDelivery& delivery) {
   const std::size_t bytes = PayloadBytes(delivery);
-  // Destroyed when Push returns, outside the lock.
-  std::vector<NatsMsgPtr> spent;
+  CSpentBatch spent;  // destroyed when Push returns, outside the lock
   std::unique_lock lock(m_lock);
-  spent.swap(m_spent);
+  spent.TakeFrom(m_spent);
   const auto hasRoom = [&] {
     return m_closed || m_count == 0 || (m_count < m_mostMessages && m_bytes + bytes <= m_mostBytes);
   };

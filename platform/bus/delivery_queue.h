@@ -47,8 +47,8 @@ class CDeliveryQueue {
   CDeliveryQueue(const CDeliveryQueue&) = delete;
   CDeliveryQueue& operator=(const CDeliveryQueue&) = delete;
 
-  // Waits for room. False once closed: the delivery is left with the caller. Destroys the
-  // messages given back since the last Push.
+  // Waits for room. False once closed: the delivery is left with the caller. Destroys up to
+  // a batch (64) of the messages given back.
   bool Push(RouterDelivery& delivery);
 
   // Takes the messages in spent (delivered; null ones are skipped), then waits for at least
@@ -71,7 +71,7 @@ class CDeliveryQueue {
   std::condition_variable m_notEmpty;
   std::condition_variable m_notFull;
   std::vector<RouterDelivery> m_ring;  // m_mostMessages slots
-  std::vector<NatsMsgPtr> m_spent;     // given back, to be destroyed by the next Push
+  std::vector<NatsMsgPtr> m_spent;     // given back, to be destroyed by the next Pushes
   std::size_t m_head = 0;              // the oldest
   std::size_t m_count = 0;
   std::size_t m_bytes = 0;
