@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -26,9 +27,11 @@ class CSpentBatch {
 
 }  // namespace
 
-CDeliveryQueue::CDeliveryQueue(std::size_t mostMessages, std::size_t mostBytes)
+CDeliveryQueue::CDeliveryQueue(std::size_t mostMessages, std::size_t mostBytes,
+                               std::chrono::microseconds idleBeforeDeliverHere)
     : m_mostMessages(std::max<std::size_t>(mostMessages, 1)),
       m_mostBytes(std::max<std::size_t>(mostBytes, 1)),
+      m_idleBeforeDeliverHere(idleBeforeDeliverHere),
       m_ring(m_mostMessages) {
   // Each Push takes up to a batch of what was given back and the relay gives back at most
   // what it popped, so about half a queue and two batches are the most that wait here.
@@ -40,11 +43,18 @@ std::size_t CDeliveryQueue::PayloadBytes(const RouterDelivery& delivery) {
   return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
-bool CDeliveryQueue::Push(RouterDelivery& delivery) {
+CDeliveryQueue::PushResult CDeliveryQueue::Push(RouterDelivery& delivery, bool mayDeliverHere) {
   const std::size_t bytes = PayloadBytes(delivery);
   CSpentBatch spent;  // destroyed when Push returns, outside the lock
   std::unique_lock lock(m_lock);
   spent.TakeFrom(m_spent);
+  if (m_closed) return PushResult::kClosed;
+  if (mayDeliverHere && m_count == 0 && m_popWaiting && !m_deliveringHere &&
+      std::chrono::steady_clock::now() - m_popWaitingSince >= m_idleBeforeDeliverHere) {
+    m_deliveringHere = true;
+    m_deliveringHereThread = std::this_thread::get_id();
+    return PushResult::kDeliverHere;
+  }
   const auto hasRoom = [&] {
     return m_closed || m_count == 0 || (m_count < m_mostMessages && m_bytes + bytes <= m_mostBytes);
   };
@@ -53,12 +63,39 @@ bool CDeliveryQueue::Push(RouterDelivery& delivery) {
     m_notFull.wait(lock, hasRoom);
     m_pushWaiting = false;
   }
-  if (m_closed) return false;
+  if (m_closed) return PushResult::kClosed;
   m_ring[(m_head + m_count) % m_mostMessages] = std::move(delivery);
   ++m_count;
   m_bytes += bytes;
-  if (m_popWaiting) m_notEmpty.notify_one();
-  return true;
+  if (m_popWaiting && !m_deliveringHere) m_notEmpty.notify_one();
+  return PushResult::kQueued;
+}
+
+void CDeliveryQueue::DeliveredHere() {
+  bool wakeRelay = false;
+  {
+    std::lock_guard lock(m_lock);
+    m_deliveringHere = false;
+    wakeRelay = m_popWaiting && m_count > 0;
+  }
+  if (wakeRelay) m_notEmpty.notify_one();
+  m_hereEnded.notify_all();
+}
+
+void CDeliveryQueue::AwaitDeliveryHere() {
+  std::unique_lock lock(m_lock);
+  if (m_deliveringHere && m_deliveringHereThread == std::this_thread::get_id()) return;
+  m_hereEnded.wait(lock, [this] { return !m_deliveringHere; });
+}
+
+bool CDeliveryQueue::RelayWaiting() const {
+  std::lock_guard lock(m_lock);
+  return m_popWaiting;
+}
+
+bool CDeliveryQueue::DeliveringHereOnThisThread() const {
+  std::lock_guard lock(m_lock);
+  return m_deliveringHere && m_deliveringHereThread == std::this_thread::get_id();
 }
 
 std::size_t CDeliveryQueue::PopSome(std::span<RouterDelivery> out, std::span<NatsMsgPtr> spent) {
@@ -67,9 +104,11 @@ std::size_t CDeliveryQueue::PopSome(std::span<RouterDelivery> out, std::span<Nat
   for (NatsMsgPtr& msg : spent) {
     if (msg) m_spent.push_back(std::move(msg));
   }
-  if (m_count == 0 && !m_closed) {
+  const auto ready = [this] { return (m_count > 0 && !m_deliveringHere) || m_closed; };
+  if (!ready()) {
     m_popWaiting = true;
-    m_notEmpty.wait(lock, [this] { return m_count > 0 || m_closed; });
+    m_popWaitingSince = std::chrono::steady_clock::now();
+    m_notEmpty.wait(lock, ready);
     m_popWaiting = false;
   }
   if (m_closed) return 0;
@@ -100,6 +139,7 @@ void CDeliveryQueue::Close() {
   }
   m_notEmpty.notify_all();
   m_notFull.notify_all();
+  m_hereEnded.notify_all();
   // The messages are given back outside the lock, with `left` and `spent`.
 }
 

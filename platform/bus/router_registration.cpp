@@ -88,16 +88,21 @@ void RouterRegistration::Close() {
   // From here on no delivery begins; the relay thread gives back what it still holds.
   IMessageRouterCallback* callback = m_callback.exchange(nullptr, std::memory_order_acq_rel);
   m_handOver.Close();
+  // A delivery made on the client's thread: called from within it, the reference goes after
+  // it; called from elsewhere, Close waits for it to end.
+  const bool withinDeliveryHere = m_handOver.DeliveringHereOnThisThread();
+  if (!withinDeliveryHere) m_handOver.AwaitDeliveryHere();
 
   std::unique_lock lock(m_relayLock);
   if (m_relayId == std::this_thread::get_id()) {
-    // From within OnMessage the running delivery is the caller's own frame: the thread ends by
-    // itself once it returns, holding the registration until then, and the reference goes
-    // with it, after that call.
+    // From within OnMessage on the relay thread the running delivery is the caller's own
+    // frame: the thread ends by itself once it returns, holding the registration until then,
+    // and the reference goes with it, after that call.
     if (m_relay.joinable()) m_relay.detach();
     if (callback) m_releaseAfterDelivery = callback;
     return;
   }
+  if (withinDeliveryHere) m_releaseAfterDeliveryHere = std::exchange(callback, nullptr);
   std::thread relay;
   relay.swap(m_relay);
   if (relay.joinable()) {
@@ -152,15 +157,33 @@ void RouterRegistration::Unsubscribe() {
   for (NatsSubscriptionPtr& subscription : subscriptions) natsSubscription_Unsubscribe(subscription.get());
 }
 
-void RouterRegistration::OnNatsMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+void RouterRegistration::OnNatsMessage(natsConnection*, natsSubscription* subscription, natsMsg* msg,
+                                       void* closure) {
   auto* target = static_cast<SubscriptionClosure*>(closure);
   RouterDelivery delivery{NatsMsgPtr(msg), target->id, 0};
   const char* senderText = nullptr;
   if (natsMsgHeader_Get(msg, kSenderHeader, &senderText) == NATS_OK && senderText != nullptr) {
     delivery.sender = ParseDecimalU32(senderText).value_or(0);
   }
-  // Closed: the message goes back to the client with `delivery`.
-  target->registration->m_handOver.Push(delivery);
+  // A message with none behind it in the client may be delivered here; one of a stream goes
+  // to the relay thread, or the client's thread would take on the relay's work again and
+  // leave it idle.
+  int pending = 0;
+  const bool alone = natsSubscription_GetPending(subscription, &pending, nullptr) == NATS_OK && pending == 0;
+  RouterRegistration& self = *target->registration;
+  // Queued for the relay thread, or closed (the message then goes back with `delivery`).
+  if (self.m_handOver.Push(delivery, alone) == CDeliveryQueue::PushResult::kDeliverHere) self.DeliverHere(delivery);
+}
+
+void RouterRegistration::DeliverHere(const RouterDelivery& delivery) {
+  Deliver(delivery);
+  m_handOver.DeliveredHere();
+  IMessageRouterCallback* callback = nullptr;
+  {
+    std::lock_guard lock(m_relayLock);
+    callback = std::exchange(m_releaseAfterDeliveryHere, nullptr);
+  }
+  if (callback) callback->Release();  // left by a Close from within that delivery
 }
 
 void RouterRegistration::OnSubscriptionComplete(void* closure) {

@@ -4,7 +4,9 @@
 // Threads: the bus client's delivery thread, the one thread that the connection's
 // subscriptions share, takes each message in the order the server sent it, across all IDs,
 // reads its sender and hands it to the registration's relay thread (CDeliveryQueue), which
-// runs OnMessage, one delivery at a time, in that order. Each delivery is handed on in place
+// runs OnMessage, one delivery at a time, in that order; a message that comes when nothing
+// waits and nothing is being delivered is delivered by the client's thread itself, so that a
+// lone message does not wait for the relay thread to wake (the order is the same). Each delivery is handed on in place
 // (the client's message bytes, given back through the hand-over once OnMessage has returned
 // and destroyed on the client's thread): no copy. The queues are bounded: the hand-over by
 // kHandOverMessages and kHandOverBytes (never more than a subscription's pending limits), and
@@ -78,6 +80,8 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   void StartRelay();
   void Relay();
   void Deliver(const RouterDelivery& delivery);
+  // A delivery that the hand-over gave the client's thread (nothing was waiting).
+  void DeliverHere(const RouterDelivery& delivery);
   void NotifyDrops(IMessageRouterCallback* callback);
   DropTotals ReadDropTotals();
   void Unsubscribe();
@@ -103,7 +107,9 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   std::condition_variable m_relayEnded;
   bool m_relayRunning = false;
   std::thread::id m_relayId;  // the relay thread's, once started
-  // Set by a Close from within OnMessage, for the relay thread to release at its end.
+  // Set by a Close from within OnMessage, for the relay thread to release at its end, or, for
+  // a delivery made on the client's thread, for that thread to release after it.
   IMessageRouterCallback* m_releaseAfterDelivery = nullptr;
+  IMessageRouterCallback* m_releaseAfterDeliveryHere = nullptr;
   std::thread m_relay;  // started by Subscribe, joined (or detached) by Close
 };

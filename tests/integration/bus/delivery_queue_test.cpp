@@ -1,13 +1,16 @@
-// The hand-over from the bus client's thread to a relay thread: bounded by count and by
-// bytes, oldest first; a full queue holds the pushing thread until half of it is free by both
-// bounds; Close releases both sides. What is given back as spent is destroyed by the next
-// Push or by Close (the sanitizer builds report a message that never is).
+// The hand-over from the bus client's thread to a relay thread: a lone message that comes
+// while the relay thread has been waiting is the pusher's to deliver, and deliveries never
+// overlap; bounded by count and by bytes, oldest first; a full queue holds the pushing
+// thread until half of it is free by both bounds; Close releases both sides. What is given
+// back as spent is destroyed by a later Push or by Close (the sanitizer builds report a
+// message that never is).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bus/delivery_queue.h"
@@ -58,9 +61,11 @@ class CRelaySide {
   std::vector<NatsMsgPtr> m_spent;
 };
 
-bool Push(CDeliveryQueue& queue, std::uint16_t id, std::size_t bytes) {
+using PushResult = CDeliveryQueue::PushResult;
+
+PushResult Push(CDeliveryQueue& queue, std::uint16_t id, std::size_t bytes, bool mayDeliverHere = true) {
   RouterDelivery delivery = MakeDelivery(id, bytes);
-  return queue.Push(delivery);
+  return queue.Push(delivery, mayDeliverHere);
 }
 
 struct BoundCase {
@@ -78,18 +83,71 @@ const BoundCase kBoundCases[] = {
     {"OneAboveTheByteBoundFitsAlone", 100, 100, 150, 1, 1},
 };
 
+// Waits until the relay side waits in PopSome.
+bool RelayWaits(const CDeliveryQueue& queue) {
+  const auto deadline = std::chrono::steady_clock::now() + kEventTimeout;
+  while (!queue.RelayWaiting()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST_F(DeliveryQueueTest, ALoneMessageIsThePushersAndTheRelayWaitsForItsEnd) {
+  CDeliveryQueue queue(8, 1 << 20, 0us);
+  CRelaySide relay(queue);
+  // Nothing is the pusher's while the relay thread is not waiting.
+  ASSERT_EQ(Push(queue, 1, 10), PushResult::kQueued);
+  EXPECT_EQ(relay.Pop(8), (std::vector<std::uint16_t>{1}));
+
+  std::future<std::vector<std::uint16_t>> popped = std::async(std::launch::async, [&] { return relay.Pop(8); });
+  ASSERT_TRUE(RelayWaits(queue));
+  ASSERT_EQ(Push(queue, 2, 10), PushResult::kDeliverHere);
+  EXPECT_TRUE(queue.DeliveringHereOnThisThread());
+  // While it is delivered, what comes behind it waits for the relay thread, which waits for
+  // the end of the delivery here.
+  ASSERT_EQ(Push(queue, 3, 10), PushResult::kQueued);
+  std::future<void> awaited = std::async(std::launch::async, [&] { queue.AwaitDeliveryHere(); });
+  EXPECT_EQ(popped.wait_for(kStaysBlocked), std::future_status::timeout) << "the relay overtook the delivery here";
+  EXPECT_EQ(awaited.wait_for(0s), std::future_status::timeout) << "the wait for the delivery here returned";
+  queue.DeliveredHere();
+  ASSERT_EQ(popped.wait_for(kEventTimeout), std::future_status::ready);
+  EXPECT_EQ(popped.get(), (std::vector<std::uint16_t>{3}));
+  ASSERT_EQ(awaited.wait_for(kEventTimeout), std::future_status::ready);
+  EXPECT_FALSE(queue.DeliveringHereOnThisThread());
+
+  // A message the pusher knows to have others behind it goes to the relay thread.
+  std::future<std::vector<std::uint16_t>> next = std::async(std::launch::async, [&] { return relay.Pop(8); });
+  ASSERT_TRUE(RelayWaits(queue));
+  ASSERT_EQ(Push(queue, 4, 10, false), PushResult::kQueued);
+  ASSERT_EQ(next.wait_for(kEventTimeout), std::future_status::ready);
+  EXPECT_EQ(next.get(), (std::vector<std::uint16_t>{4}));
+  queue.Close();
+}
+
+TEST_F(DeliveryQueueTest, ARelayThreadIdleForLessThanTheThresholdStillTakesTheMessage) {
+  CDeliveryQueue queue(8, 1 << 20, std::chrono::hours(1));
+  CRelaySide relay(queue);
+  std::future<std::vector<std::uint16_t>> popped = std::async(std::launch::async, [&] { return relay.Pop(8); });
+  ASSERT_TRUE(RelayWaits(queue));
+  ASSERT_EQ(Push(queue, 1, 10), PushResult::kQueued);
+  ASSERT_EQ(popped.wait_for(kEventTimeout), std::future_status::ready);
+  EXPECT_EQ(popped.get(), (std::vector<std::uint16_t>{1}));
+  queue.Close();
+}
+
 TEST_F(DeliveryQueueTest, AFullQueueHoldsThePushUntilHalfOfItIsFree) {
   for (const BoundCase& c : kBoundCases) {
     SCOPED_TRACE(c.name);
     CDeliveryQueue queue(c.mostMessages, c.mostBytes);
     CRelaySide relay(queue);
     for (std::size_t i = 0; i < c.fitting; ++i) {
-      ASSERT_TRUE(Push(queue, static_cast<std::uint16_t>(i), c.messageBytes));
+      ASSERT_EQ(Push(queue, static_cast<std::uint16_t>(i), c.messageBytes), PushResult::kQueued);
     }
     EXPECT_EQ(queue.Size(), c.fitting);
 
     const auto last = static_cast<std::uint16_t>(c.fitting);
-    std::future<bool> pushed = std::async(std::launch::async, [&] { return Push(queue, last, c.messageBytes); });
+    std::future<PushResult> pushed = std::async(std::launch::async, [&] { return Push(queue, last, c.messageBytes); });
     std::vector<std::uint16_t> popped;
     for (std::size_t pop = 0; pop < c.releasing; ++pop) {
       EXPECT_EQ(pushed.wait_for(kStaysBlocked), std::future_status::timeout) << "released after " << pop << " pops";
@@ -97,7 +155,7 @@ TEST_F(DeliveryQueueTest, AFullQueueHoldsThePushUntilHalfOfItIsFree) {
       popped.insert(popped.end(), ids.begin(), ids.end());
     }
     ASSERT_EQ(pushed.wait_for(kEventTimeout), std::future_status::ready) << "half free and the push still waits";
-    EXPECT_TRUE(pushed.get());
+    EXPECT_EQ(pushed.get(), PushResult::kQueued);
 
     const std::vector<std::uint16_t> rest = relay.Pop(100);
     popped.insert(popped.end(), rest.begin(), rest.end());
@@ -109,19 +167,19 @@ TEST_F(DeliveryQueueTest, AFullQueueHoldsThePushUntilHalfOfItIsFree) {
 
 TEST_F(DeliveryQueueTest, CloseReleasesAWaitingPushAndAWaitingPop) {
   CDeliveryQueue full(1, 1 << 20);
-  ASSERT_TRUE(Push(full, 1, 10));
+  ASSERT_EQ(Push(full, 1, 10), PushResult::kQueued);
   RouterDelivery waiting = MakeDelivery(2, 10);
-  std::future<bool> pushed = std::async(std::launch::async, [&] { return full.Push(waiting); });
+  std::future<PushResult> pushed = std::async(std::launch::async, [&] { return full.Push(waiting); });
   ASSERT_EQ(pushed.wait_for(kStaysBlocked), std::future_status::timeout);
   full.Close();
   ASSERT_EQ(pushed.wait_for(kEventTimeout), std::future_status::ready);
-  EXPECT_FALSE(pushed.get());
+  EXPECT_EQ(pushed.get(), PushResult::kClosed);
   EXPECT_NE(waiting.msg, nullptr) << "a refused delivery stays with the caller";
-  EXPECT_FALSE(Push(full, 3, 10)) << "a closed queue took a delivery";
+  EXPECT_EQ(Push(full, 3, 10), PushResult::kClosed) << "a closed queue took a delivery";
 
   CDeliveryQueue empty(8, 1 << 20);
   CRelaySide relay(empty);
-  ASSERT_TRUE(Push(empty, 1, 10));
+  ASSERT_EQ(Push(empty, 1, 10), PushResult::kQueued);
   ASSERT_EQ(relay.Pop(8).size(), 1u);  // now holds one spent message
   std::future<std::size_t> popped = std::async(std::launch::async, [&] { return relay.Pop(8).size(); });
   ASSERT_EQ(popped.wait_for(kStaysBlocked), std::future_status::timeout);

@@ -1,7 +1,7 @@
 // Router deliveries from another bus client to a callback registered through the Message
-// Router object: the bytes as published, the ID, the sender from its header, on the bus's
-// delivery thread (not the registering thread, which need not pump anything), one at a time
-// and in the bus's order across IDs.
+// Router object: the bytes as published, the ID, the sender from its header, on the relay
+// thread or the bus client's (never the registering thread, which need not pump anything),
+// one at a time and in the bus's order across IDs.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -120,14 +120,14 @@ TEST_F(RouterDeliveryTest, DeliversOneAtATimeInTheBusOrderAcrossIds) {
 
   std::vector<Delivery> got = callback.Deliveries();
   ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
-  const std::thread::id deliveryThread = got[0].thread;
-  EXPECT_NE(deliveryThread, std::this_thread::get_id());
+  // A delivery runs on the relay thread, or, for a message that came alone, on the bus
+  // client's thread; never on the registering thread, never two at once.
   for (int i = 0; i < kMessages; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(got[i].id, ids[static_cast<std::size_t>(i * 7 + i / 3) % ids.size()]);
     ASSERT_EQ(got[i].bytes.size(), 8u);
     ASSERT_EQ(got[i].bytes[4] | (got[i].bytes[5] << 8), i) << "delivered out of the bus's order";
-    EXPECT_EQ(got[i].thread, deliveryThread);
+    EXPECT_NE(got[i].thread, std::this_thread::get_id());
   }
   EXPECT_FALSE(callback.Overlapped());
 }
