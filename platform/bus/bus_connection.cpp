@@ -89,6 +89,14 @@ BusOptions BusOptionsFromEnvironment() {
   return options;
 }
 
+BusOptions SideConnectionOptions(BusOptions options, std::string_view role) {
+  options.sharedDeliveryThread = false;
+  options.retryFirstConnect = true;
+  options.reportConnectionEvents = false;
+  if (options.clientName.find(role) == std::string::npos) options.clientName.append("-").append(role);
+  return options;
+}
+
 std::vector<std::string> SplitServerList(std::string_view urls) {
   std::vector<std::string> servers;
   while (!urls.empty()) {

@@ -57,6 +57,12 @@ struct BusOptions {
 // these variables, for the program and the tools alike.
 BusOptions BusOptionsFromEnvironment();
 
+// The options of a side connection beside one made with options (the status service's, the
+// Error Monitor reports'): the same servers, credentials and TLS; a delivery thread per
+// subscription, a first connect that keeps trying, no connection events (the main connection
+// tells them), and "-<role>" added to the client name unless the name already holds role.
+BusOptions SideConnectionOptions(BusOptions options, std::string_view role);
+
 // The servers of a URL list: split at commas, blanks around each trimmed, empty ones left out.
 std::vector<std::string> SplitServerList(std::string_view urls);
 

@@ -27,17 +27,11 @@ std::size_t RecordSize(std::string_view member, std::size_t byteCount) {
   return sizeof(RecordHead) + member.size() + byteCount;
 }
 
-// A connection for the reports beside the shared one: the same servers, credentials and TLS;
-// it tells no connection events (the shared one does) and subscribes to nothing. Null when
-// it cannot be made.
+// A connection for the reports beside the shared one (it subscribes to nothing). Null when it
+// cannot be made.
 std::shared_ptr<BusConnection> ConnectForReports(const BusConnection& shared) {
-  BusOptions own = shared.Options();
-  own.reportConnectionEvents = false;
-  own.sharedDeliveryThread = false;
-  own.retryFirstConnect = true;
-  own.clientName += "-reports";
   std::shared_ptr<BusConnection> connection;
-  if (FAILED(BusConnection::Connect(own, &connection))) return nullptr;
+  if (FAILED(BusConnection::Connect(SideConnectionOptions(shared.Options(), "reports"), &connection))) return nullptr;
   return connection;
 }
 

@@ -124,11 +124,7 @@ HRESULT CServiceResponder::Start(const BusOptions& options, ServiceIdentity iden
   state->endpoint = std::move(endpoint);
   state->data = std::move(data);
 
-  BusOptions own = options;
-  own.sharedDeliveryThread = false;
-  own.retryFirstConnect = true;
-  if (own.clientName.find("status") == std::string::npos) own.clientName += "-status";
-  HRESULT hr = BusConnection::Connect(own, &state->bus, error);
+  HRESULT hr = BusConnection::Connect(SideConnectionOptions(options, "status"), &state->bus, error);
   if (FAILED(hr)) return hr;
 
   struct Subscription {
