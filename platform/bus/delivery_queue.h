@@ -11,9 +11,9 @@
 // a message that comes alone goes out without waking the relay thread, which on a virtual
 // machine can take longer than the delivery. A stream of messages goes to the relay thread
 // (it is then seldom idle for long, and the pusher sees the messages behind), so that the
-// pusher keeps taking them in meanwhile and the relay's rate is not lost. Deliveries never overlap and keep the order of the pushes:
-// one is made here only when the queue is empty and the relay thread is between batches, and
-// the relay thread takes nothing while one is made here.
+// pusher keeps taking them in meanwhile and the relay's rate is not lost. Deliveries never
+// overlap and keep the order of the pushes: one is made here only when the queue is empty and
+// the relay thread waits for it, and the relay thread takes nothing while one is made here.
 //
 // Bounded by a count and by payload bytes: Push waits while the queue is full, so the
 // messages that do not fit stay in the client's subscription queue, where its pending limits
