@@ -1,5 +1,6 @@
 #include "platform/files/path_mapping.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,11 +38,18 @@ std::optional<std::string> MapWindowsPath(std::string_view windowsPath, std::str
 }
 
 std::optional<std::string> MapWindowsPathBeneathRoot(std::string_view windowsPath) {
+  std::optional<MappedWindowsPath> split = SplitWindowsPath(windowsPath);
+  if (!split) return std::nullopt;
+  if (split->beneath.empty()) return std::move(split->rootFolder);
+  return split->rootFolder + "/" + split->beneath;
+}
+
+std::optional<MappedWindowsPath> SplitWindowsPath(std::string_view windowsPath) {
   if (const std::size_t nul = windowsPath.find('\0'); nul != std::string_view::npos) {
     windowsPath = windowsPath.substr(0, nul);
   }
 
-  std::string mapped;
+  MappedWindowsPath mapped;
   std::string_view rest;
   if (windowsPath.size() >= 2 && IsSeparator(windowsPath[0]) && IsSeparator(windowsPath[1])) {
     // UNC: the host and the share must be the two components right after the leading pair.
@@ -53,11 +61,11 @@ std::optional<std::string> MapWindowsPathBeneathRoot(std::string_view windowsPat
     const std::size_t shareEnd = std::min(afterHost.find_first_of("\\/"), afterHost.size());
     const std::string_view share = afterHost.substr(0, shareEnd);
     if (share.empty() || IsDotName(share)) return std::nullopt;
-    mapped.append("shares/").append(host).append("/").append(share);
+    mapped.rootFolder.append("shares/").append(host).append("/").append(share);
     rest = afterHost.substr(shareEnd);
   } else if (windowsPath.size() >= 3 && IsDriveLetter(windowsPath[0]) && windowsPath[1] == ':' &&
              IsSeparator(windowsPath[2])) {
-    mapped += static_cast<char>(windowsPath[0] | 0x20);  // ASCII letter to lower case
+    mapped.rootFolder += static_cast<char>(windowsPath[0] | 0x20);  // ASCII letter to lower case
     rest = windowsPath.substr(2);
   } else {
     return std::nullopt;
@@ -72,6 +80,9 @@ std::optional<std::string> MapWindowsPathBeneathRoot(std::string_view windowsPat
     }
     kept.push_back(part);
   }
-  for (std::string_view part : kept) mapped.append("/").append(part);
+  for (std::string_view part : kept) {
+    if (!mapped.beneath.empty()) mapped.beneath += '/';
+    mapped.beneath.append(part);
+  }
   return mapped;
 }

@@ -18,6 +18,15 @@
 // for an empty root.
 std::optional<std::string> MapWindowsPath(std::string_view windowsPath, std::string_view root);
 
-// The same mapping without the root: "x/a/b" or "shares/host/share/a/b", for opening beneath
-// the root's own descriptor (text_file.h, CTextFile::OpenBeneath). nullopt as above.
+// The same mapping without the root: "x/a/b" or "shares/host/share/a/b". nullopt as above.
 std::optional<std::string> MapWindowsPathBeneathRoot(std::string_view windowsPath);
+
+// The mapping split where Windows puts the root of the path: each drive and each share is a
+// root of its own, which the path's ".." never leaves and which opens must not leave either
+// (CTextFile::OpenMapped). rootFolder is "x" or "shares/host/share", beneath ROOT; beneath
+// is the rest, "a/b", with the same clamping as above, and empty for the root folder itself.
+struct MappedWindowsPath {
+  std::string rootFolder;
+  std::string beneath;
+};
+std::optional<MappedWindowsPath> SplitWindowsPath(std::string_view windowsPath);

@@ -64,4 +64,40 @@ TEST_P(MapWindowsPathTest, Maps) {
 INSTANTIATE_TEST_SUITE_P(Cases, MapWindowsPathTest, testing::ValuesIn(kMappingCases),
                          [](const testing::TestParamInfo<MappingCase>& info) { return info.param.name; });
 
+// Where the root of a path lies: the folder that its ".." never leaves, and what is beneath.
+struct SplitCase {
+  const char* name;
+  std::string_view windowsPath;
+  std::optional<MappedWindowsPath> expected;
+};
+
+const SplitCase kSplitCases[] = {
+    {"SettingsFile", "C:\\Corvale\\DataFiles\\IDInfo.ini", MappedWindowsPath{"c", "Corvale/DataFiles/IDInfo.ini"}},
+    {"DriveRootOnly", "C:\\", MappedWindowsPath{"c", ""}},
+    {"DotDotAboveDriveRoot", "D:\\a\\..\\..\\c\\x", MappedWindowsPath{"d", "c/x"}},
+    {"UncEamFile", "\\\\127.0.0.1\\Corvale\\Runtime\\eam_msg0.txt",
+     MappedWindowsPath{"shares/127.0.0.1/Corvale", "Runtime/eam_msg0.txt"}},
+    {"UncShareOnly", "\\\\host\\share\\", MappedWindowsPath{"shares/host/share", ""}},
+    {"UncDotDotAboveShareRoot", "\\\\host\\share\\a\\..\\..\\..\\other\\x",
+     MappedWindowsPath{"shares/host/share", "other/x"}},
+    {"Refused", "\\\\host", std::nullopt},
+};
+
+class SplitWindowsPathTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitWindowsPathTest, SplitsAtTheDriveOrShareRoot) {
+  const SplitCase& c = GetParam();
+  const std::optional<MappedWindowsPath> split = SplitWindowsPath(c.windowsPath);
+  ASSERT_EQ(split.has_value(), c.expected.has_value());
+  if (!split) return;
+  EXPECT_EQ(split->rootFolder, c.expected->rootFolder);
+  EXPECT_EQ(split->beneath, c.expected->beneath);
+  // The whole mapping is the two parts joined.
+  EXPECT_EQ(MapWindowsPathBeneathRoot(c.windowsPath),
+            split->beneath.empty() ? split->rootFolder : split->rootFolder + "/" + split->beneath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitWindowsPathTest, testing::ValuesIn(kSplitCases),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
 }  // namespace
