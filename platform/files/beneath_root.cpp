@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,8 @@ constexpr int kMaxLinksFollowed = 40;
 // openat2 gives EAGAIN when a rename or mount raced with a RESOLVE_BENEATH lookup.
 constexpr int kMaxRaceRetries = 8;
 
-std::atomic<bool> g_noOpenat2{false};
+// Set once openat2 has been found refused; from then on every open takes the walk.
+std::atomic<bool> g_openat2Refused{false};
 
 class CDescriptor {
  public:
@@ -94,7 +96,7 @@ bool ReadLinkTarget(int linkFd, std::string& target) {
   return true;
 }
 
-int Walk(CDescriptor root, std::string_view relativePath, int flags, mode_t mode) {
+int Walk(int rootFd, std::string_view relativePath, int flags, mode_t mode) {
   if (!relativePath.empty() && relativePath.front() == '/') {
     errno = EXDEV;
     return -1;
@@ -109,9 +111,9 @@ int Walk(CDescriptor root, std::string_view relativePath, int flags, mode_t mode
     errno = ENOENT;
     return -1;
   }
-  // folders.front() is the root; ".." never pops it.
+  // The folders entered beneath the root, the current one last; ".." above the root is refused.
   std::vector<CDescriptor> folders;
-  folders.push_back(std::move(root));
+  const auto current = [&] { return folders.empty() ? rootFd : folders.back().Get(); };
   int linksFollowed = 0;
 
   while (!pending.empty()) {
@@ -119,14 +121,14 @@ int Walk(CDescriptor root, std::string_view relativePath, int flags, mode_t mode
     pending.pop_back();
     if (name == ".") continue;
     if (name == "..") {
-      if (folders.size() == 1) {
+      if (folders.empty()) {
         errno = EXDEV;
         return -1;
       }
       folders.pop_back();
       continue;
     }
-    const int folder = folders.back().Get();
+    const int folder = current();
 
     CDescriptor link;
     if (pending.empty()) {
@@ -175,34 +177,75 @@ int Walk(CDescriptor root, std::string_view relativePath, int flags, mode_t mode
     PushComponents(target, pending);
   }
   // The path ended in "." or ".." (after links): the folder reached is what it names.
-  return RetryOnInterrupt([&] { return ::openat(folders.back().Get(), ".", flags | O_CLOEXEC, mode); });
+  return RetryOnInterrupt([&] { return ::openat(current(), ".", flags | O_CLOEXEC, mode); });
 }
 
-}  // namespace
-
-int OpenBeneathRootByWalk(const std::string& root, std::string_view relativePath, int flags, mode_t mode) {
-  CDescriptor rootFd = OpenRoot(root);
-  if (rootFd.Get() < 0) return -1;
-  return Walk(std::move(rootFd), relativePath, flags, mode);
-}
-
-int OpenBeneathRoot(const std::string& root, std::string_view relativePath, int flags, mode_t mode) {
-  if (g_noOpenat2.load(std::memory_order_relaxed)) return OpenBeneathRootByWalk(root, relativePath, flags, mode);
-  CDescriptor rootFd = OpenRoot(root);
-  if (rootFd.Get() < 0) return -1;
-
-  const std::string path(relativePath);
+long Openat2Beneath(int folderFd, const char* path, int flags, mode_t mode) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   // openat2 refuses a mode without O_CREAT or O_TMPFILE.
   how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   for (int attempt = 0;; ++attempt) {
-    const long fd = ::syscall(SYS_openat2, rootFd.Get(), path.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno == EINTR || (errno == EAGAIN && attempt < kMaxRaceRetries)) continue;
-    if (errno != ENOSYS) return -1;
-    g_noOpenat2.store(true, std::memory_order_relaxed);
-    return Walk(std::move(rootFd), relativePath, flags, mode);
+    const long fd = ::syscall(SYS_openat2, folderFd, path, &how, sizeof how);
+    if (fd >= 0 || !(errno == EINTR || (errno == EAGAIN && attempt < kMaxRaceRetries))) return fd;
   }
+}
+
+// What openat2 gives where it cannot be used at all: ENOSYS from a kernel before it or from
+// a seccomp filter, EPERM from a seccomp filter, EINVAL from a kernel that does not know a
+// flag. A share may give EPERM or EINVAL for an open of its own, too.
+bool MayBeRefusal(int error) { return error == ENOSYS || error == EPERM || error == EINVAL; }
+
+// Whether openat2 is refused for every call, not just for the one that failed: the folder
+// itself, as a path, is what any working openat2 opens.
+bool ProbeFindsOpenat2Refused(int folderFd) {
+  const long probe = Openat2Beneath(folderFd, ".", O_PATH, 0);
+  if (probe >= 0) {
+    ::close(static_cast<int>(probe));
+    return false;
+  }
+  return MayBeRefusal(errno);
+}
+
+}  // namespace
+
+bool IsOpenat2Refused() { return g_openat2Refused.load(std::memory_order_relaxed); }
+
+int OpenBeneathFolderByWalk(int folderFd, std::string_view relativePath, int flags, mode_t mode) {
+  return Walk(folderFd, relativePath, flags, mode);
+}
+
+int OpenBeneathFolder(int folderFd, std::string_view relativePath, int flags, mode_t mode) {
+  if (IsOpenat2Refused()) return Walk(folderFd, relativePath, flags, mode);
+  const std::string path(relativePath);
+  const long fd = Openat2Beneath(folderFd, path.c_str(), flags, mode);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (!MayBeRefusal(errno)) return -1;
+  // The walk gives this open's answer either way, the share's own EPERM included; only a
+  // refusal of openat2 as such sends the later opens there too.
+  if (ProbeFindsOpenat2Refused(folderFd)) g_openat2Refused.store(true, std::memory_order_relaxed);
+  return Walk(folderFd, relativePath, flags, mode);
+}
+
+int OpenBeneathRootByWalk(const std::string& root, std::string_view relativePath, int flags, mode_t mode) {
+  const CDescriptor rootFd = OpenRoot(root);
+  if (rootFd.Get() < 0) return -1;
+  return Walk(rootFd.Get(), relativePath, flags, mode);
+}
+
+int OpenBeneathRoot(const std::string& root, std::string_view relativePath, int flags, mode_t mode) {
+  const CDescriptor rootFd = OpenRoot(root);
+  if (rootFd.Get() < 0) return -1;
+  return OpenBeneathFolder(rootFd.Get(), relativePath, flags, mode);
+}
+
+int OpenInShare(const std::string& root, std::string_view shareFolder, std::string_view pathInShare, int flags,
+                mode_t mode) {
+  // With the trailing '/' every name of the share folder's path is a folder on the way, so a
+  // link among them (one that stays beneath the root) is followed; as the last name under
+  // O_PATH it would be opened as the link itself.
+  const CDescriptor share(OpenBeneathRoot(root, std::string(shareFolder) + "/", O_PATH | O_DIRECTORY));
+  if (share.Get() < 0) return -1;
+  return OpenBeneathFolder(share.Get(), pathInShare.empty() ? std::string_view(".") : pathInShare, flags, mode);
 }

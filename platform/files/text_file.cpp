@@ -35,13 +35,13 @@ CTextFile CTextFile::OpenBeneath(const std::string& root, std::string_view relat
 }
 
 CTextFile CTextFile::OpenMapped(std::string_view windowsPath, const std::string& root, Mode mode) {
-  const std::optional<std::string> beneath = MapWindowsPathBeneathRoot(windowsPath);
-  if (!beneath) {
+  const std::optional<MappedWindowsPath> mapped = SplitWindowsPath(windowsPath);
+  if (!mapped) {
     CTextFile file;
     file.m_error = EINVAL;
     return file;
   }
-  return OpenBeneath(root, *beneath, mode);
+  return FromOpened(OpenInShare(root, mapped->rootFolder, mapped->beneath, OpenFlags(mode), kCreateMode), mode);
 }
 
 CTextFile CTextFile::FromOpened(int fd, Mode mode) {

@@ -33,8 +33,11 @@ class CTextFile {
   // is created or emptied.
   static CTextFile OpenBeneath(const std::string& root, std::string_view relativePath, Mode mode);
 
-  // The file that a Windows path names (path_mapping.h), opened beneath root as above; a
-  // path that cannot be mapped fails with EINVAL. Every open of a mapped path goes here.
+  // The file that a Windows path names (path_mapping.h), opened beneath its drive or share
+  // folder under root (OpenInShare): no link leads out of that drive or share, so nothing in
+  // one station's share reaches another share or the settings on drive C. A path that would
+  // leave it fails with EXDEV, before anything is created or emptied; a path that cannot be
+  // mapped fails with EINVAL. Every open of a mapped path goes here.
   static CTextFile OpenMapped(std::string_view windowsPath, const std::string& root, Mode mode);
 
   CTextFile() = default;

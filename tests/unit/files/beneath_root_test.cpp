@@ -214,15 +214,18 @@ TEST(TextFileBeneathRootTest, RefusesWhatIsNoRegularFileInside) {
   }
 }
 
+// Each drive and share is a root of its own: a link on drive C into a share is refused like
+// one out of the root (share_root_test.cpp has the whole table).
 TEST(TextFileBeneathRootTest, OpenMappedMapsThenOpensBeneath) {
-  CLayout layout({File("shares/h/s/a.txt", "one\r\n"), Link("c/link.txt", "../shares/h/s/a.txt"),
-                  Link("c/out.txt", "../../outside.txt")});
+  CLayout layout({File("shares/h/s/a.txt", "one\r\n"), Link("c/link.txt", "a.txt"), File("c/a.txt", "two"),
+                  Link("c/into-share.txt", "../shares/h/s/a.txt"), Link("c/out.txt", "../../outside.txt")});
   char line[16];
   CTextFile share = CTextFile::OpenMapped("\\\\h\\s\\a.txt", layout.Root(), CTextFile::Mode::kRead);
   ASSERT_TRUE(share.IsOpen());
   EXPECT_TRUE(share.Gets(line, sizeof line));
   EXPECT_STREQ(line, "one\n");
   EXPECT_TRUE(CTextFile::OpenMapped("C:\\link.txt", layout.Root(), CTextFile::Mode::kRead).IsOpen());
+  EXPECT_EQ(CTextFile::OpenMapped("C:\\into-share.txt", layout.Root(), CTextFile::Mode::kRead).Error(), EXDEV);
   EXPECT_EQ(CTextFile::OpenMapped("C:\\out.txt", layout.Root(), CTextFile::Mode::kRead).Error(), EXDEV);
   EXPECT_EQ(CTextFile::OpenMapped("relative.txt", layout.Root(), CTextFile::Mode::kRead).Error(), EINVAL);
 }

@@ -147,12 +147,19 @@ const std::vector<ShareLayoutCase>& ShareLayoutCases() {
          fs::create_symlink(temp / "outdir", root / "c/Signal");
        },
        std::nullopt},
-      {"LinkInsideRoot",
+      {"LinkInsideTheDrive",
+       [](const fs::path& root, const fs::path&) {
+         WriteRawFile(root / "c/Other/act.txt", "on drive C\r\n");
+         fs::create_symlink("../Other/act.txt", root / "c/Signal/act.txt");
+       },
+       "on drive C\n"},
+      // Beneath the root, but above drive C: into a station's share.
+      {"LinkIntoAShare",
        [](const fs::path& root, const fs::path&) {
          WriteRawFile(root / "shares/h/s/act.txt", "on the share\r\n");
          fs::create_symlink("../../shares/h/s/act.txt", root / "c/Signal/act.txt");
        },
-       "on the share\n"},
+       std::nullopt},
       {"MissingFolder", [](const fs::path& root, const fs::path&) { fs::remove(root / "c/Signal"); }, std::nullopt},
       {"FolderInPlaceOfTheFile",
        [](const fs::path& root, const fs::path&) { fs::create_directory(root / "c/Signal/act.txt"); }, std::nullopt},

@@ -251,12 +251,19 @@ const std::vector<ShareLayoutCase>& ShareLayoutCases() {
          fs::create_symlink("../../outdir", root / "shares/127.0.0.1");
        },
        std::nullopt},
-      {"LinkInsideRoot",
+      {"LinkInsideTheShare",
+       [](const fs::path& root, const fs::path&) {
+         fs::create_directories(root / "shares/127.0.0.1/Corvale/eam");
+         fs::create_symlink("../eam/latest.txt", root / kEamLocal);
+       },
+       "shares/127.0.0.1/Corvale/eam/latest.txt"},
+      // Beneath the root, but above the share: onto drive C, where the settings lie.
+      {"LinkOntoDriveC",
        [](const fs::path& root, const fs::path&) {
          fs::create_directories(root / "c/eam");
          fs::create_symlink("../../../../c/eam/latest.txt", root / kEamLocal);
        },
-       "c/eam/latest.txt"},
+       std::nullopt},
       {"MissingFolder", [](const fs::path& root, const fs::path&) { fs::remove(root / kRuntime); }, std::nullopt},
       {"FolderInPlaceOfTheFile",
        [](const fs::path& root, const fs::path&) { fs::create_directory(root / kEamLocal); }, std::nullopt},
