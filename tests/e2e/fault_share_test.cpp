@@ -1,7 +1,9 @@
 // A share that other stations write to, holding what they may leave there: symbolic links
-// out of CORVALE_ROOT, a missing folder, a directory where a file belongs. Each refusal is
-// reported in the words of its place, nothing outside the root is read or written, and the
-// same places work again once they are sound.
+// out of CORVALE_ROOT or out of the share onto drive C and into other shares, a missing
+// folder, a directory where a file belongs. Each refusal is reported in the words of its
+// place, nothing outside the root is read or written, the settings file and the other
+// shares stay as they were, and the same places work again once they are sound; also with
+// openat2 refused by a seccomp filter, as under an older container runtime.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -9,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <memory>
 
 #include "tests/e2e/fault_support.h"
 #include "tests/e2e/station_test.h"
@@ -33,6 +37,20 @@ struct ShareCase {
   std::function<void(const fs::path& folder, const fs::path& outside)> arrange;
 };
 
+// Relative to the share's Runtime folder (or, for runtimeIsLink, to the share folder that
+// holds it): every target stays beneath the root but not beneath the share.
+struct ClimbCase {
+  const char* name;
+  bool runtimeIsLink;  // false: eam_msg0.txt is the link
+  const char* target;
+};
+
+const ClimbCase kClimbCases[] = {
+    {"FileLinkToTheSettingsFile", false, "../../../../c/Corvale/DataFiles/IDInfo.ini"},
+    {"RuntimeLinkToTheSettingsFolder", true, "../../../c/Corvale/DataFiles"},
+    {"FileLinkToAnotherShare", false, "../../../10.9.9.9/Corvale/Runtime/eam_msg0.txt"},
+};
+
 class ShareFaultTest : public StationTest {
  protected:
   void SetUp() override {
@@ -45,6 +63,9 @@ class ShareFaultTest : public StationTest {
     std::ofstream(m_outside / "folder/sa.txt", std::ios::binary) << kOutsideText;
   }
   void TearDown() override {
+    if (HasFailure() && m_refusedProxy) std::cerr << "(the proxy with openat2 refused)\n" << m_refusedProxy->Transcript();
+    // The proxy first, so that it sees neither its simulator nor its bus go.
+    m_refusedProxy.reset();
     StationTest::TearDown();
     std::error_code ignored;
     if (!m_outside.empty()) fs::remove_all(m_outside, ignored);
@@ -52,11 +73,20 @@ class ShareFaultTest : public StationTest {
 
   // Tavelo's side without a connection of its own to the listener (the simulator is given a
   // port where nobody listens): the test sends Tavelo's messages itself, when the share is ready.
-  void StartStation() {
+  // refuseOpenat2: the errno name (EPERM, ...) with which a seccomp filter refuses the
+  // proxy's openat2 (refuse-openat2); none: the proxy as it is.
+  void StartStation(const char* refuseOpenat2 = nullptr) {
     ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
     const std::uint16_t nowhere = test_support::PickFreeLoopbackPort();
     ASSERT_NO_FATAL_FAILURE(StartSimulator({"# nothing to send"}, {"--proxy-port", std::to_string(nowhere)}));
-    StartProxy();
+    if (refuseOpenat2 == nullptr) {
+      StartProxy();
+    } else {
+      m_refusedProxy = std::make_unique<ProgramRun>(
+          "refuse-openat2", std::vector<std::string>{refuseOpenat2, BuiltProgram("taveloproxy")},
+          std::vector<std::string>{"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl(),
+                                   "QT_QPA_PLATFORM=offscreen", "TSAN_OPTIONS=" + ProxyTsanOptions()});
+    }
     ASSERT_TRUE(Simulator().WaitFor("RX 9103 C_MSG_ID_TAVELO_REQUEST_MESSAGE"));
     ASSERT_TRUE(WaitUntil([] { return test_support::LoopbackPortAccepts(kProxyListenerPort); }));
   }
@@ -72,7 +102,47 @@ class ShareFaultTest : public StationTest {
     EXPECT_EQ(entries, 3u) << "something was created outside the root";
   }
 
+  ProgramRun& StationProxy() { return m_refusedProxy ? *m_refusedProxy : Proxy(); }
+
+  // Links beneath the root that climb out of this station's share, onto drive C where the
+  // settings file lies and into another station's share: each EAM text is refused and
+  // reported, and neither the settings nor the other share change.
+  void ExpectLinksOutOfTheShareRefused() {
+    const fs::path runtime = EamFile().parent_path();
+    const fs::path settingsFolder = Root() / "c/Corvale/DataFiles";
+    const fs::path otherShareFile = Root() / "shares/10.9.9.9/Corvale/Runtime/eam_msg0.txt";
+    fs::create_directories(otherShareFile.parent_path());
+    std::ofstream(otherShareFile, std::ios::binary) << "OTHER STATION";
+    const std::string settings = FileText(settingsFolder / "IDInfo.ini");
+    ASSERT_NE(settings.find("TaveloProxy=42"), std::string::npos);
+    const std::string windowsPath = "\\\\" + StationAddress() + "\\Corvale\\Runtime\\eam_msg0.txt";
+
+    for (const ClimbCase& c : kClimbCases) {
+      SCOPED_TRACE(c.name);
+      fs::remove_all(runtime);
+      fs::create_directories(runtime.parent_path());
+      if (c.runtimeIsLink) {
+        fs::create_directory_symlink(c.target, runtime);
+      } else {
+        fs::create_directory(runtime);
+        fs::create_symlink(c.target, runtime / "eam_msg0.txt");
+      }
+      ListenerClient tavelo;
+      ASSERT_TRUE(tavelo.Connected());
+      ASSERT_TRUE(tavelo.Send(tavelo_sim::BuildMapsText("TSEC-1", "OVERWRITTEN")));
+      EXPECT_TRUE(StationProxy().WaitFor(PaneLine("error", "Failed to write EAM message file " + windowsPath)));
+      EXPECT_TRUE(tavelo.FinishAndAwaitClose());
+      EXPECT_EQ(FileText(settingsFolder / "IDInfo.ini"), settings) << "the settings file was written";
+      EXPECT_EQ(std::distance(fs::directory_iterator(settingsFolder), fs::directory_iterator()), 1)
+          << "a file was created beside the settings file";
+      EXPECT_EQ(FileText(otherShareFile), "OTHER STATION") << "another station's share was written";
+    }
+    fs::remove_all(runtime);
+    fs::create_directories(runtime);
+  }
+
   fs::path m_outside;
+  std::unique_ptr<ProgramRun> m_refusedProxy;
 };
 
 // Each case leaves `file` (eam_msg0.txt or sa.txt, in `folder`) unusable.
@@ -155,6 +225,26 @@ TEST_F(ShareFaultTest, ATextFileForTaveloIsReadOnlyInsideTheRootAndEachRefusalIs
   auto record = Simulator().WaitFor("RX 8309 ");
   ASSERT_TRUE(record);
   EXPECT_NE(record->find(" count=6 text=\"INSIDE\""), std::string::npos) << *record;
+}
+
+TEST_F(ShareFaultTest, NoLinkInTheShareReachesTheSettingsFileOrAnotherShare) {
+  ASSERT_NO_FATAL_FAILURE(StartStation());
+  ASSERT_NO_FATAL_FAILURE(ExpectLinksOutOfTheShareRefused());
+}
+
+// The seccomp profile of an older container runtime refuses openat2 with EPERM: the opens go
+// the walk's way, with the same confinement.
+TEST_F(ShareFaultTest, WithOpenat2RefusedTheSettingsAreReadAndTheShareStaysARootOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(StartStation("EPERM"));
+  EXPECT_TRUE(StationProxy().WaitFor(PaneLine("status", "Retrieved process ID from IDHelper: 42")));
+  ASSERT_NO_FATAL_FAILURE(ExpectLinksOutOfTheShareRefused());
+  {
+    ListenerClient tavelo;
+    ASSERT_TRUE(tavelo.Connected());
+    ASSERT_TRUE(tavelo.Send(tavelo_sim::BuildMapsText("TSEC-2", "WRITTEN\n")));
+    EXPECT_TRUE(tavelo.FinishAndAwaitClose());
+  }
+  EXPECT_EQ(FileText(EamFile()), "WRITTEN\r\n");
 }
 
 }  // namespace
