@@ -1,15 +1,24 @@
 // One proxy per station, and the ways the real program starts on its own: a second proxy
 // for the same CORVALE_ROOT ends before it connects anywhere and leaves the first one
-// serving; the listener's port held by another kind of program is reported and the proxy
-// runs on; with no display at all it runs offscreen and says so.
+// serving; what another local user leaves at the lock's name neither holds the start up
+// nor passes for a proxy that serves the station; the listener's port held by another kind
+// of program is reported and the proxy runs on; with no display at all it runs offscreen
+// and says so.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +88,83 @@ TEST_F(OneProxyPerStationTest, ASecondProxyForTheSameRootEndsWithExitOneAndTheFi
   }
   Proxy().Signal(SIGTERM);
   EXPECT_EQ(Proxy().Wait(std::chrono::seconds(20)), 0);
+}
+
+// What another local user may leave at the root's lock name: a FIFO (an open that waits
+// for a writer would hold the start up for ever), or a file of theirs that they keep locked
+// (which would pass for a proxy serving the station).
+struct HostileLockCase {
+  const char* name;
+  bool fifo;     // else a regular file, locked by this test as its owner would
+  const char* why;  // the refusal's reason on standard error
+};
+const HostileLockCase kHostileLockCases[] = {
+    {"AnotherUsersFifo", true, "it is a FIFO, not a regular file"},
+    {"AnotherUsersLockedFile", false, "it belongs to user 65534, not to this program's user"},
+};
+
+// The lock file that a second proxy's exit line names: "... (it holds <path>); this one ends".
+std::string HeldLockPath(const std::string& transcript) {
+  const std::string before = "(it holds ";
+  const auto start = transcript.find(before);
+  if (start == std::string::npos) return {};
+  const auto end = transcript.find("); this one ends", start);
+  if (end == std::string::npos) return {};
+  return transcript.substr(start + before.size(), end - start - before.size());
+}
+
+TEST_F(OneProxyPerStationTest, WhatAnotherUserLeavesAtTheLocksNameNeitherHoldsTheStartUpNorEndsIt) {
+  // Another user's entries are made with chown, which only root may do.
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's entries are made with chown: run as root";
+  ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
+  for (const HostileLockCase& c : kHostileLockCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartSimulator());
+    const std::filesystem::path lockName = Root() / ".taveloproxy.lock";
+    std::filesystem::remove(lockName);
+    int locked = -1;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(lockName.c_str(), 0644), 0) << std::strerror(errno);
+    } else {
+      std::ofstream(lockName) << "4242\n";
+      locked = ::open(lockName.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(locked, 0);
+      ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    }
+    ASSERT_EQ(::lchown(lockName.c_str(), 65534, 65534), 0) << std::strerror(errno);
+
+    // No runtime folder in the environment: the lock goes to the user's own folder.
+    const std::vector<std::string> environment =
+        ProxyEnvironment({"QT_QPA_PLATFORM=offscreen", "RUNTIME_DIRECTORY=", "XDG_RUNTIME_DIR="});
+    ProgramRun proxy("taveloproxy", {}, environment);
+    EXPECT_TRUE(proxy.WaitForStderr("refusing " + lockName.string() + " as the station's lock file: " + c.why))
+        << proxy.Transcript();
+    ASSERT_TRUE(proxy.WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts"))) << proxy.Transcript();
+
+    // The lock it holds instead still keeps a second proxy out, and lies in a folder that
+    // only this user may write to.
+    ProgramRun second("taveloproxy", {}, environment);
+    EXPECT_EQ(second.Wait(), 1);
+    const std::string transcript = second.Transcript();
+    EXPECT_NE(transcript.find("taveloproxy: another taveloproxy (process " + std::to_string(proxy.Pid()) +
+                              ") already serves CORVALE_ROOT=" + Root().string()),
+              std::string::npos)
+        << transcript;
+    const std::filesystem::path held = HeldLockPath(transcript);
+    ASSERT_FALSE(held.empty()) << transcript;
+    struct stat folder;
+    ASSERT_EQ(::lstat(held.parent_path().c_str(), &folder), 0) << held;
+    EXPECT_TRUE(S_ISDIR(folder.st_mode)) << held;
+    EXPECT_EQ(folder.st_uid, ::geteuid()) << held;
+    EXPECT_EQ(folder.st_mode & (S_IWGRP | S_IWOTH), 0u) << held;
+
+    proxy.Signal(SIGTERM);
+    EXPECT_EQ(proxy.Wait(std::chrono::seconds(20)), 0) << proxy.Transcript();
+    if (locked >= 0) ::close(locked);
+    // This test's own lock file, in a folder other tests of this user share.
+    std::filesystem::remove(held);
+    StopSimulator();
+  }
 }
 
 TEST_F(OneProxyPerStationTest, TheInboundPortHeldByAnotherProgramIsReportedAndTheProxyRunsOn) {
