@@ -140,10 +140,10 @@ ChildLock TryLockInChild(const std::string& root, const std::vector<LockFolder>&
   const pid_t child = ::fork();
   if (child == 0) {
     ::dup2(errors[1], STDERR_FILENO);
-    if (asUser != ::geteuid() &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(asUser, asUser, asUser) != 0 || ::setresuid(asUser, asUser, asUser) != 0)) {
-      ::_exit(2);
-    }
+    const bool becameUser = asUser == ::geteuid() || (::setgroups(0, nullptr) == 0 &&
+                                                       ::setresgid(asUser, asUser, asUser) == 0 &&
+                                                       ::setresuid(asUser, asUser, asUser) == 0);
+    if (!becameUser) ::_exit(2);
     EnableDiagnostics(true);
     CStationLock lock(root, folders);
     CStationLock second(root, folders);
@@ -160,7 +160,8 @@ ChildLock TryLockInChild(const std::string& root, const std::vector<LockFolder>&
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   bool timedOut = false;
   while (child > 0 && (reading[0].fd >= 0 || reading[1].fd >= 0)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || ::poll(reading, 2, static_cast<int>(left.count())) <= 0) {
       timedOut = true;
       ::kill(child, SIGKILL);
@@ -195,7 +196,9 @@ void GiveToAnotherUser(const fs::path& path) {
       << path << ": " << std::strerror(errno) << " (the rows of another user's entries are set up as root)";
 }
 
-void MakeFifo(const fs::path& path) { EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0) << path << ": " << std::strerror(errno); }
+void MakeFifo(const fs::path& path) {
+  EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0) << path << ": " << std::strerror(errno);
+}
 
 void MakeFolder(const fs::path& path, mode_t mode) {
   fs::create_directory(path);
