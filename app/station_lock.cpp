@@ -111,7 +111,8 @@ int OpenLockFolder(const std::string& path, bool create, int& error) {
     return -1;
   }
   struct stat entry;
-  CDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | kOpenFlags));
+  // O_PATH: the lock's openat needs the folder's search permission only.
+  CDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.Get() < 0) {
     error = errno;
     std::string reason;
