@@ -27,6 +27,13 @@ void CSocket::Close() noexcept {
   }
 }
 
+void CSocket::Abort() noexcept {
+  if (m_fd == kInvalid) return;
+  const linger reset{1, 0};
+  ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  Close();
+}
+
 int CSocket::Release() noexcept { return std::exchange(m_fd, kInvalid); }
 
 void CSocket::Shutdown() const noexcept {

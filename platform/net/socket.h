@@ -23,6 +23,11 @@ class CSocket {
 
   // Closes the descriptor (nothing when invalid) and leaves the owner invalid.
   void Close() noexcept;
+  // Closes with a reset (a zero linger) instead of an orderly close: whatever the kernel
+  // still holds to send is thrown away, so none of it reaches the peer later, and the peer
+  // learns of the end at once (its receive fails with ECONNRESET once it has read what it
+  // already holds). Nothing when invalid; the owner is invalid afterwards.
+  void Abort() noexcept;
   // Gives the descriptor up without closing it.
   int Release() noexcept;
 

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -109,19 +112,33 @@ bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, 
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return finish(false, errno);
     if (!deadline) deadline = std::chrono::steady_clock::now() + progressTimeout;
+    std::optional<std::size_t> unacknowledged = SocketUnacknowledged(socket);
     for (;;) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return finish(false, ETIMEDOUT);
+      const auto now = std::chrono::steady_clock::now();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+      if (left.count() <= 0) return finish(false, ETIMEDOUT);
+      // Without the queue's size to watch, writability is all there is.
+      const auto slice = unacknowledged ? std::min(left, kProgressLookInterval) : left;
       pollfd waiting{socket.Fd(), POLLOUT, 0};
-      const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+      const int ready = ::poll(&waiting, 1, static_cast<int>(slice.count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return finish(false, errno);
       // Room, an error or a hang-up (a Shutdown included): the next send tells which.
       if (ready > 0) break;
+      const std::optional<std::size_t> nowUnacknowledged = SocketUnacknowledged(socket);
+      if (nowUnacknowledged && unacknowledged && *nowUnacknowledged < *unacknowledged) {
+        deadline = std::chrono::steady_clock::now() + progressTimeout;
+      }
+      unacknowledged = nowUnacknowledged;
     }
   }
   return finish(true, 0);
+}
+
+std::optional<std::size_t> SocketUnacknowledged(const CSocket& socket) {
+  int queued = 0;
+  if (::ioctl(socket.Fd(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
 }
 
 PeerState SocketPollPeer(const CSocket& socket, int* error) {
@@ -147,13 +164,15 @@ PeerState SocketPollPeer(const CSocket& socket, int* error) {
   return (peer.revents & POLLIN) ? PeerState::kDataWaiting : PeerState::kQuiet;
 }
 
-std::size_t SocketDiscardWaiting(const CSocket& socket, std::size_t limit) {
-  std::uint8_t scratch[4096];
+std::size_t SocketDiscardWaiting(const CSocket& socket, std::size_t limit, bool* ended) {
+  if (ended) *ended = false;
+  std::uint8_t scratch[16384];
   std::size_t dropped = 0;
   while (dropped < limit) {
-    const std::size_t want = limit - dropped < sizeof scratch ? limit - dropped : sizeof scratch;
+    const std::size_t want = std::min(limit - dropped, sizeof scratch);
     const ssize_t count = ::recv(socket.Fd(), scratch, want, MSG_DONTWAIT);
     if (count < 0 && errno == EINTR) continue;
+    if (count == 0 && ended) *ended = true;
     if (count <= 0) break;
     dropped += static_cast<std::size_t>(count);
   }

@@ -25,14 +25,23 @@ bool SocketConnect(const CSocket& socket, const Ipv4Endpoint& peer,
 // gives EPIPE rather than SIGPIPE. False at the first failed call.
 bool SocketSendAll(const CSocket& socket, const std::uint8_t* data, std::size_t size, int* error = nullptr);
 
-// The same, but it never waits longer than progressTimeout for the peer to take another
-// byte: nonblocking sends and a wait for room that restarts whenever bytes were taken, so a
-// large block to a slow peer is fine and a peer that stopped reading gives ETIMEDOUT. A
-// Shutdown from another thread ends the wait at once (EPIPE). *sent, when given, holds the
-// bytes taken before the outcome, so a caller knows whether the peer holds part of the data.
+// The same, but it never waits longer than progressTimeout for the peer to take more of what
+// was sent: nonblocking sends, and while the socket has no room, a look every
+// kProgressLookInterval at the unacknowledged send queue (SIOCOUTQ). The clock restarts
+// whenever bytes were written or that queue shrank, so a peer that keeps reading, however
+// slowly, is never cut off, while one that takes nothing (a closed window) gives ETIMEDOUT.
+// Writability alone is no measure: Linux reports it only once a third of the send buffer is
+// free, which a slow reader may take minutes to make. A Shutdown from another thread ends
+// the wait at once (EPIPE). *sent, when given, holds the bytes taken before the outcome, so a
+// caller knows whether the peer holds part of the data.
+inline constexpr std::chrono::milliseconds kProgressLookInterval{200};
 bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, std::size_t size,
                                std::chrono::milliseconds progressTimeout, std::size_t* sent = nullptr,
                                int* error = nullptr);
+
+// The bytes sent on a connection that the peer has not acknowledged yet (queued or in
+// flight: SIOCOUTQ); nullopt when the socket cannot tell.
+std::optional<std::size_t> SocketUnacknowledged(const CSocket& socket);
 
 // What a connection whose peer never writes to it shows without waiting: nothing (quiet),
 // bytes waiting to be read, an orderly close (or shut-down writing half) by the peer, or a
@@ -40,9 +49,10 @@ bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, 
 enum class PeerState { kQuiet, kDataWaiting, kClosed, kReset };
 PeerState SocketPollPeer(const CSocket& socket, int* error = nullptr);
 
-// Reads and drops at most limit bytes that wait on the socket, without blocking. Returns the
-// number dropped.
-std::size_t SocketDiscardWaiting(const CSocket& socket, std::size_t limit);
+// Reads and drops the bytes that wait on the socket, without blocking, until none is left,
+// the end of the stream is reached (*ended, when given, tells) or limit bytes are gone.
+// Returns the number dropped.
+std::size_t SocketDiscardWaiting(const CSocket& socket, std::size_t limit, bool* ended = nullptr);
 
 // TCP keepalive on a connection: the first probe after idle without traffic, then one every
 // interval; after count unanswered probes the connection fails (a blocked receive returns
