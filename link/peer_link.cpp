@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "platform/diag/diagnostics.h"
@@ -95,15 +97,19 @@ bool CPeerLink::SendToPeer(const std::uint8_t* block, std::int32_t size) {
 
 void CPeerLink::NoticeLossLocked() {
   if (!m_peerEvents.MayHaveNews()) return;
-  PeerState state = SocketPollPeer(m_peerSocket);
+  int error = 0;
+  PeerState state = SocketPollPeer(m_peerSocket, &error);
   if (state == PeerState::kDataWaiting) {
     // Tavelo has nothing to say on this connection, so its bytes carry nothing to act on;
     // they are dropped rather than taken for a fault, so that a Tavelo that writes anyway
-    // keeps its link, and a close queued behind them is still seen.
-    SocketDiscardWaiting(m_peerSocket, kUnexpectedBytesDiscardLimit);
-    state = SocketPollPeer(m_peerSocket);
+    // keeps its link. All of them go: a close queued behind them reaches this side only once
+    // they are read, since the bytes that Tavelo could not yet send wait for the room.
+    bool ended = false;
+    SocketDiscardWaiting(m_peerSocket, kUnexpectedBytesDiscardLimit, &ended);
+    state = ended ? PeerState::kClosed : SocketPollPeer(m_peerSocket, &error);
   }
-  if (state == PeerState::kClosed || state == PeerState::kReset) LoseConnectionLocked();
+  if (state == PeerState::kClosed) LoseConnectionLocked(0);
+  if (state == PeerState::kReset) LoseConnectionLocked(error != 0 ? error : ECONNRESET);
 }
 
 CPeerLink::Recovery CPeerLink::RecoverLocked() {
@@ -132,18 +138,44 @@ bool CPeerLink::ReconnectLocked() {
 }
 
 bool CPeerLink::SendLocked(const std::uint8_t* data, std::size_t size) {
-  if (SocketSendAllWithProgress(m_peerSocket, data, size, m_sendProgressTimeout)) return true;
-  LoseConnectionLocked();
+  int error = 0;
+  if (SocketSendAllWithProgress(m_peerSocket, data, size, m_sendProgressTimeout, nullptr, &error)) return true;
+  LoseConnectionLocked(error);
   return false;
 }
 
-void CPeerLink::LoseConnectionLocked() {
+void CPeerLink::LoseConnectionLocked(int cause) {
+  // A send that Interrupt woke at shutdown is no lost connection: no newer block follows, so
+  // the close stays orderly and what is queued still goes out.
+  if (m_interrupted) {
+    CloseSocketLocked();
+    return;
+  }
   // Nothing leads a broken connection back by itself: without a socket, the recovery path
-  // reconnects. The close is an orderly one, so that whole blocks still queued for a Tavelo
-  // that was only slow reach it before the end of the stream.
-  CloseSocketLocked();
-  // A send that Interrupt woke at shutdown is no lost connection.
-  if (!m_interrupted) m_reporter.Report("Connection to Tavelo lost", kErrorPane);
+  // reconnects. What Tavelo has not acknowledged is thrown away by a reset rather than left
+  // to drain after the close, where it would reach Tavelo after the newer blocks of the next
+  // connection.
+  const std::uint64_t undelivered = SocketUnacknowledged(m_peerSocket).value_or(0);
+  CloseSocketLocked(false);
+  std::uint64_t total = 0;
+  {
+    std::lock_guard countLock(m_undeliveredLock);
+    m_undelivered.atLastLoss = undelivered;
+    m_undelivered.total += undelivered;
+    total = m_undelivered.total;
+  }
+  m_reporter.Report("Connection to Tavelo lost", kErrorPane);
+  const std::string why = cause == ETIMEDOUT  ? "it acknowledged nothing for " +
+                                                    std::to_string(m_sendProgressTimeout.count()) + " ms"
+                          : cause == 0        ? std::string("it closed the connection")
+                                              : SystemErrorText(cause);
+  Diagnose("connection to Tavelo lost (%s); reset with %llu bytes not delivered (%llu in all)", why.c_str(),
+           static_cast<unsigned long long>(undelivered), static_cast<unsigned long long>(total));
+}
+
+UndeliveredBytes CPeerLink::Undelivered() const {
+  std::lock_guard countLock(m_undeliveredLock);
+  return m_undelivered;
 }
 
 void CPeerLink::InstallLocked(CSocket socket) {
@@ -156,11 +188,15 @@ void CPeerLink::InstallLocked(CSocket socket) {
   if (m_interrupted) m_peerSocket.Shutdown();
 }
 
-void CPeerLink::CloseSocketLocked() {
+void CPeerLink::CloseSocketLocked(bool gently) {
   std::lock_guard fdLock(m_fdLock);
   m_liveFd = -1;
   m_peerEvents = CPeerEvents();
-  m_peerSocket.Close();
+  if (gently) {
+    m_peerSocket.Close();
+  } else {
+    m_peerSocket.Abort();
+  }
 }
 
 void CPeerLink::Interrupt() {

@@ -10,12 +10,15 @@
 //
 // A lost connection is recovered, and the block that found it lost is not. Tavelo never
 // writes to this connection, so before each block a look without waiting shows whether it
-// closed or reset its side; a send that fails, or that the peer takes no byte of for the
-// send-progress timeout, also counts as lost. A lost connection is reported and closed, and
-// the recovery follows at once: the no-socket report, one short reconnect attempt, the
-// request message first on the new connection, then the block, whole, once. Only a failed
-// reconnect drops the block. A block cut short on the old connection is never continued:
-// Tavelo sees its head followed by the end of that connection, then the whole block anew.
+// closed or reset its side (whatever it wrote first is read and dropped); a send that fails,
+// or during which Tavelo acknowledges nothing for the send-progress timeout, also counts as
+// lost. A lost connection is reported and aborted (a reset, not a close: what the kernel
+// still held for it is thrown away, so no older block reaches Tavelo after a newer one on the
+// next connection), and those bytes are counted as not delivered. The recovery follows at
+// once: the no-socket report, one short reconnect attempt, the request message first on the
+// new connection, then the block, whole, once. Only a failed reconnect drops the block. A
+// block cut short on the old connection is never continued: Tavelo sees its head followed by
+// the reset, then the whole block anew.
 #pragma once
 
 #include <atomic>
@@ -39,12 +42,23 @@ inline constexpr std::chrono::milliseconds kConnectAttemptPause{1000};
 inline constexpr std::chrono::milliseconds kConnectAttemptTimeout{3000};
 // The reconnect runs under m_sendLock on a sender's thread, so it is kept short.
 inline constexpr std::chrono::milliseconds kReconnectTimeout{1000};
-// A Tavelo that takes no byte of a block for this long is treated as gone. Long enough for
-// a loaded station to catch up with a burst, short enough that senders do not queue for good.
+// A Tavelo that acknowledges nothing of a block for this long is treated as gone. Long enough
+// for a loaded station to catch up with a burst, short enough that senders do not queue for
+// good.
 inline constexpr std::chrono::milliseconds kSendProgressTimeout{5000};
 // Bytes that Tavelo writes on this connection (it has no reason to) are read and dropped
-// before each block, at most this many at a time, so that they never hide its close.
-inline constexpr std::size_t kUnexpectedBytesDiscardLimit = 65536;
+// before each block, all that wait, so that they never hide a close queued behind them. The
+// bound is more than a receive buffer and a peer's send buffer hold together at Linux's
+// largest defaults (6 MiB and 4 MiB), so it is reached only by a Tavelo that writes without
+// end, which then cannot hold a sender up.
+inline constexpr std::size_t kUnexpectedBytesDiscardLimit = std::size_t{16} << 20;
+
+// What the connections declared lost still held when they were aborted: bytes the link had
+// written that Tavelo had not acknowledged, which it therefore never received.
+struct UndeliveredBytes {
+  std::uint64_t atLastLoss = 0;  // of the most recent loss (0 before any)
+  std::uint64_t total = 0;       // of every loss since the link was made
+};
 
 // The pause after a failed attempt; tests inject one that does not sleep.
 using PauseFn = std::function<void(std::chrono::milliseconds)>;
@@ -83,6 +97,10 @@ class CPeerLink {
   // return false. Any thread; also done by the destructor.
   void Close();
 
+  // The two counts of bytes not delivered, read together. Any thread; never waits for
+  // m_sendLock.
+  UndeliveredBytes Undelivered() const;
+
  private:
   void Pause(std::chrono::milliseconds duration);
   // Closes and reports the connection when Tavelo has closed or reset it.
@@ -92,11 +110,14 @@ class CPeerLink {
   enum class Recovery { kIntroduced, kReconnectFailed, kNotIntroduced };
   Recovery RecoverLocked();
   bool ReconnectLocked();
-  // One whole block; on failure the connection is closed and reported lost.
+  // One whole block; on failure the connection is aborted and reported lost.
   bool SendLocked(const std::uint8_t* data, std::size_t size);
-  void LoseConnectionLocked();
+  // cause: the system's error code that made the connection count as lost, for the
+  // diagnostic line (0: Tavelo closed it).
+  void LoseConnectionLocked(int cause);
   void InstallLocked(CSocket socket);
-  void CloseSocketLocked();
+  // gently: an orderly close; otherwise a reset.
+  void CloseSocketLocked(bool gently = true);
 
   IReporter& m_reporter;
   const std::string m_peerHost;
@@ -115,6 +136,9 @@ class CPeerLink {
   Ipv4Endpoint m_peerAddr;
   bool m_peerAddrKnown = false;  // set by ConnectToPeer; a reconnect needs it
   bool m_closed = false;
+
+  mutable std::mutex m_undeliveredLock;  // a leaf: nothing else is taken under it
+  UndeliveredBytes m_undelivered;
 
   // Guards the descriptor number that Interrupt shuts down, so that it is never one that
   // has been closed (and maybe reused). Taken after m_sendLock, never before it.
