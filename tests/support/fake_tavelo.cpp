@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -24,7 +25,13 @@ constexpr std::size_t kReceiveChunk = 65536;
 
 }  // namespace
 
-CFakeTavelo::CFakeTavelo(std::uint16_t port, Mode mode) : m_mode(mode), m_listenSocket(CreateTcpSocket()) {
+CFakeTavelo::CFakeTavelo(std::uint16_t port, Mode mode, int receiveBuffer)
+    : m_mode(mode), m_listenSocket(CreateTcpSocket()) {
+  // Set on the listener, before it listens, so that every accepted connection has it from
+  // its handshake on (the window scale is chosen then).
+  if (receiveBuffer > 0) {
+    EXPECT_EQ(::setsockopt(m_listenSocket.Fd(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer), 0);
+  }
   EXPECT_TRUE(SocketBindListener(m_listenSocket, {kIpv4Loopback, port})) << "fake Tavelo cannot bind port " << port;
   EXPECT_TRUE(SocketListen(m_listenSocket, SOMAXCONN));
   m_port = SocketLocalEndpoint(m_listenSocket).value_or(Ipv4Endpoint{}).port;
@@ -37,9 +44,11 @@ CFakeTavelo::~CFakeTavelo() {
     std::lock_guard lock(m_lock);
     m_stopping = true;
     if (m_currentFd >= 0) ::shutdown(m_currentFd, SHUT_RDWR);
+    if (m_oldFd >= 0) ::shutdown(m_oldFd, SHUT_RDWR);
   }
   m_changed.notify_all();
   m_thread.join();
+  if (m_oldReader.joinable()) m_oldReader.join();
 }
 
 std::size_t CFakeTavelo::Connections() const {
@@ -68,6 +77,16 @@ bool CFakeTavelo::WaitForEnd(std::size_t connection) {
 std::vector<std::uint8_t> CFakeTavelo::Bytes(std::size_t connection) const {
   std::lock_guard lock(m_lock);
   return connection < m_connections.size() ? m_connections[connection].bytes : std::vector<std::uint8_t>{};
+}
+
+int CFakeTavelo::EndError(std::size_t connection) const {
+  std::lock_guard lock(m_lock);
+  return connection < m_connections.size() ? m_connections[connection].endError : 0;
+}
+
+std::size_t CFakeTavelo::LateBytes(std::size_t connection) const {
+  std::lock_guard lock(m_lock);
+  return connection < m_connections.size() ? m_connections[connection].lateBytes : 0;
 }
 
 std::vector<TaveloFrame> CFakeTavelo::Frames() const {
@@ -108,6 +127,15 @@ void CFakeTavelo::StopReading() {
   {
     std::lock_guard lock(m_lock);
     m_readingStopped = true;
+  }
+  m_changed.notify_all();
+}
+
+void CFakeTavelo::SetReadPace(std::size_t chunk, std::chrono::milliseconds gap) {
+  {
+    std::lock_guard lock(m_lock);
+    m_readChunk = gap.count() > 0 ? chunk : 0;
+    m_readGap = gap;
   }
   m_changed.notify_all();
 }
@@ -189,9 +217,14 @@ void CFakeTavelo::Run() {
       m_drop = false;
     }
     m_changed.notify_all();
-    const bool heldByMode = m_mode == Mode::kHold || (m_mode == Mode::kHoldFirst && index == 0);
+    const bool stallsFirst = m_mode == Mode::kHoldFirst || m_mode == Mode::kStallFirst;
+    const bool heldByMode = m_mode == Mode::kHold || (stallsFirst && index == 0);
     if (heldByMode) {
-      HoldUntilEnded(m_mode == Mode::kHoldFirst);
+      HoldUntilEnded(stallsFirst);
+      if (m_mode == Mode::kStallFirst) {
+        KeepReadingOld(std::move(connection), index);
+        continue;
+      }
     } else {
       ReadUntilEnded(connection, index);
     }
@@ -209,22 +242,83 @@ void CFakeTavelo::ReadUntilEnded(const CSocket& connection, std::size_t index) {
   const auto buffer = std::make_unique<std::uint8_t[]>(kReceiveChunk);
   for (;;) {
     bool readingStopped = false;
+    std::size_t chunk = kReceiveChunk;
     {
       std::lock_guard lock(m_lock);
       readingStopped = m_readingStopped;
+      if (m_readChunk > 0) chunk = std::min(m_readChunk, kReceiveChunk);
     }
     if (readingStopped) {
       HoldUntilEnded(false);
       return;
     }
-    const std::ptrdiff_t received = SocketReceive(connection, buffer.get(), kReceiveChunk);
-    if (received <= 0) return;
+    int error = 0;
+    const std::ptrdiff_t received = SocketReceive(connection, buffer.get(), chunk, &error);
+    if (received <= 0) {
+      std::lock_guard lock(m_lock);
+      m_connections[index].endError = received < 0 ? error : 0;
+      return;
+    }
+    Record(index, buffer.get(), static_cast<std::size_t>(received));
+    // The pace: a pause after each read, ended early by a new pace, a drop or the stop.
+    std::unique_lock lock(m_lock);
+    const auto gap = m_readGap;
+    if (gap.count() > 0) {
+      m_changed.wait_for(lock, gap, [&] { return m_stopping || m_drop || m_readGap != gap; });
+    }
+  }
+}
+
+void CFakeTavelo::Record(std::size_t index, const std::uint8_t* data, std::size_t size) {
+  {
+    std::lock_guard lock(m_lock);
+    Connection& connection = m_connections[index];
+    for (std::size_t later = index + 1; later < m_connections.size(); ++later) {
+      if (!m_connections[later].bytes.empty()) {
+        connection.lateBytes += size;
+        break;
+      }
+    }
+    connection.bytes.insert(connection.bytes.end(), data, data + size);
+  }
+  m_changed.notify_all();
+}
+
+void CFakeTavelo::KeepReadingOld(CSocket connection, std::size_t index) {
+  // What the kernel already took for this connection arrived before the next one opened.
+  const auto buffer = std::make_unique<std::uint8_t[]>(kReceiveChunk);
+  for (;;) {
+    const ssize_t received = ::recv(connection.Fd(), buffer.get(), kReceiveChunk, MSG_DONTWAIT);
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (received <= 0) {
+      // Already ended (a reset is told only once, so it is kept here).
+      {
+        std::lock_guard lock(m_lock);
+        m_connections[index].endError = received < 0 ? errno : 0;
+        m_connections[index].ended = true;
+        m_currentFd = -1;
+      }
+      m_changed.notify_all();
+      return;
+    }
+    Record(index, buffer.get(), static_cast<std::size_t>(received));
+  }
+  {
+    std::lock_guard lock(m_lock);
+    m_oldFd = connection.Fd();
+    m_currentFd = -1;
+  }
+  m_oldReader = std::thread([this, index, old = std::move(connection)]() mutable {
+    ReadUntilEnded(old, index);
     {
       std::lock_guard lock(m_lock);
-      m_connections[index].bytes.insert(m_connections[index].bytes.end(), buffer.get(), buffer.get() + received);
+      m_oldFd = -1;
+      m_connections[index].ended = true;
     }
+    old.Close();
     m_changed.notify_all();
-  }
+  });
 }
 
 // Holds the connection unread until it is dropped or the fixture stops, and when asked also

@@ -8,8 +8,12 @@
 // Modes: kRead reads every connection. kHold accepts but never reads, so that the proxy's
 // sends back up; kHoldFirst holds only the first connection (until the proxy's next one
 // waits to be accepted) and reads every later one, as a Tavelo that stalled on one connection
-// and serves the next. StopReading turns reading off for good at any time (a Tavelo that
-// hangs). DropConnection ends the connection being served from Tavelo's side.
+// and serves the next. kStallFirst holds the first connection the same way, then takes what
+// it already holds and goes on reading it beside the next one until it ends, as a Tavelo that
+// serves a new connection while the old one still delivers: whatever the old one brings once
+// the new one has delivered counts as late. StopReading turns reading off for good at any
+// time (a Tavelo that hangs); SetReadPace makes reading slow but steady. DropConnection ends
+// the connection being served from Tavelo's side.
 //
 // Threads: the fixture's own thread accepts, reads and records; every public method is safe
 // from the test's thread, and the waits have deadlines. The connect-back connection belongs
@@ -18,6 +22,7 @@
 // connection and joins the thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,13 +38,15 @@ namespace test_support {
 
 class CFakeTavelo {
  public:
-  enum class Mode { kRead, kHold, kHoldFirst };
+  enum class Mode { kRead, kHold, kHoldFirst, kStallFirst };
   // How DropConnection ends a connection: an orderly close, or a reset (no close first, and
   // whatever the proxy sent but Tavelo has not read is thrown away).
   enum class End { kClose, kReset };
 
-  // A listener that cannot be made is a test failure (the port is then 0).
-  explicit CFakeTavelo(std::uint16_t port = 0, Mode mode = Mode::kRead);
+  // A listener that cannot be made is a test failure (the port is then 0). receiveBuffer,
+  // when not 0, is the SO_RCVBUF of every connection: a small one makes the window that a
+  // slow reader opens visible to the sender in small steps.
+  explicit CFakeTavelo(std::uint16_t port = 0, Mode mode = Mode::kRead, int receiveBuffer = 0);
   ~CFakeTavelo();
   CFakeTavelo(const CFakeTavelo&) = delete;
   CFakeTavelo& operator=(const CFakeTavelo&) = delete;
@@ -54,6 +61,11 @@ class CFakeTavelo {
   // True once the connection has ended (the proxy closed it, or DropConnection).
   bool WaitForEnd(std::size_t connection);
   std::vector<std::uint8_t> Bytes(std::size_t connection) const;
+  // How the connection ended once it has: 0 for an orderly close (or one from Tavelo's
+  // side), else the receive's errno (ECONNRESET for a reset).
+  int EndError(std::size_t connection) const;
+  // The bytes that arrived on the connection after a later connection had delivered some.
+  std::size_t LateBytes(std::size_t connection) const;
 
   // Every whole frame received so far, connection after connection. A header whose length
   // cannot even hold itself breaks its connection's stream: it is kept as one frame with all
@@ -65,6 +77,9 @@ class CFakeTavelo {
   // From now on no connection is read: the proxy's sends fill the socket buffers and then
   // block.
   void StopReading();
+  // From now on each read takes at most chunk bytes and is followed by a pause of gap
+  // (a gap of 0: reading at full speed again).
+  void SetReadPace(std::size_t chunk, std::chrono::milliseconds gap);
   // Ends the connection being served from Tavelo's side, as a Tavelo that goes away does.
   void DropConnection(End end = End::kClose);
   // Writes bytes to the proxy on the connection being served (Tavelo has no reason to).
@@ -83,11 +98,17 @@ class CFakeTavelo {
   struct Connection {
     std::vector<std::uint8_t> bytes;
     bool ended = false;
+    int endError = 0;
+    std::size_t lateBytes = 0;
   };
 
   std::vector<TaveloFrame> FramesLocked() const;  // with m_lock held
   void Run();
   void ReadUntilEnded(const CSocket& connection, std::size_t index);
+  // Adds what arrived on a connection, counting it late when a later one has delivered.
+  void Record(std::size_t index, const std::uint8_t* data, std::size_t size);
+  // kStallFirst: takes what the first connection holds, then reads it on m_oldReader.
+  void KeepReadingOld(CSocket connection, std::size_t index);
   void HoldUntilEnded(bool untilNextConnection);
 
   const Mode m_mode;
@@ -102,6 +123,11 @@ class CFakeTavelo {
   bool m_stopping = false;
   bool m_drop = false;
   bool m_readingStopped = false;
+  std::size_t m_readChunk = 0;  // 0: as much as a read takes
+  std::chrono::milliseconds m_readGap{0};
+  int m_oldFd = -1;  // kStallFirst's old connection while m_oldReader reads it
+
+  std::thread m_oldReader;
 
   std::thread m_thread;  // last: started once the members above exist, joined before they go
 };
