@@ -5,6 +5,7 @@
 // comes up late is started.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -385,6 +386,185 @@ TEST_F(PeerLinkTest, LostConnectionWithTaveloGoneReportsTheFailedReconnect) {
   EXPECT_TRUE(Send(link, MakeBlock(0x6124, 8)));
   EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend, kReconnectFailed,
                                                          kUnableToSend, kReconnectFailed}));
+}
+
+// Tavelo writes more on the connection than one read takes, then closes it: the close waits
+// behind those bytes (most of them still on Tavelo's side until the proxy reads), and the
+// next block still finds the connection lost and goes whole on a fresh one.
+TEST_F(PeerLinkTest, ACloseBehindManyBytesFromTaveloIsSeenBeforeTheNextBlock) {
+  for (const std::size_t written : {std::size_t{5000}, std::size_t{300000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(written);
+    m_reporter.Clear();
+    CFakeTavelo tavelo;
+    CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause());
+    link.ConnectToPeer();
+    ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size()));
+    ASSERT_TRUE(tavelo.WriteToProxy(Bytes(written, 0xEE)));
+    tavelo.DropConnection();
+    ASSERT_TRUE(tavelo.WaitForEnd(0));
+
+    const Bytes block = MakeBlock(0x6124, 12, 0x02);
+    EXPECT_TRUE(Send(link, block));
+    ASSERT_TRUE(tavelo.WaitForBytes(1, kRequest.size() + block.size()));
+    EXPECT_EQ(tavelo.Bytes(1), Concat({kRequest, block}));
+    EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend}));
+  }
+}
+
+// Numbered blocks of one size, the number little-endian in the first four body bytes.
+constexpr std::size_t kNumberedBlockSize = 1024;
+// Far more than the send buffer (4 MiB at most) and a small receive buffer hold together, so
+// that the sender waits on Tavelo's reading for most of the run.
+constexpr std::uint32_t kNumberedBlocks = 8192;
+
+Bytes NumberedBlock(std::uint32_t number) {
+  Bytes block = MakeBlock(0x6123, kNumberedBlockSize, 0x33);
+  for (int i = 0; i < 4; ++i) block[4 + i] = static_cast<std::uint8_t>(number >> (8 * i));
+  return block;
+}
+
+// The numbers of a connection's whole blocks after its request message, and the bytes of the
+// block cut short at its end.
+struct NumberedStream {
+  std::vector<std::uint32_t> numbers;
+  std::size_t tail = 0;
+};
+
+NumberedStream ReadNumbers(const Bytes& stream) {
+  const auto parsed = ParseFrames(stream);
+  NumberedStream result{{}, stream.size() - parsed.tailOffset};
+  for (std::size_t i = 0; i < parsed.frames.size(); ++i) {
+    const Bytes& frame = parsed.frames[i].bytes;
+    if (i == 0) {
+      EXPECT_EQ(frame, kRequest) << "a connection opens with the request message";
+      continue;
+    }
+    EXPECT_EQ(frame.size(), kNumberedBlockSize);
+    std::uint32_t number = 0;
+    for (int b = 0; b < 4; ++b) number |= static_cast<std::uint32_t>(frame[4 + b]) << (8 * b);
+    result.numbers.push_back(number);
+  }
+  return result;
+}
+
+// Empty when numbers run from `from` up by one each, else what is wrong.
+std::string RunFault(const std::vector<std::uint32_t>& numbers, std::uint32_t from) {
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (numbers[i] != from + i) {
+      return "block " + std::to_string(i) + " is number " + std::to_string(numbers[i]) + ", not " +
+             std::to_string(from + i);
+    }
+  }
+  return "";
+}
+
+// Sends every numbered block from a thread of its own.
+std::future<void> SendNumberedBlocks(CPeerLink& link) {
+  return std::async(std::launch::async, [&link] {
+    for (std::uint32_t n = 1; n <= kNumberedBlocks; ++n) Send(link, NumberedBlock(n));
+  });
+}
+
+// A lost connection against the numbered blocks: the old connection holds blocks 1..j whole
+// and the head of j + 1, the new one the request and then blocks k.. to the last, one after
+// the other. The blocks j + 1 .. k - 1 and the head of k were written to the old connection
+// but never acknowledged: that is the count of bytes not delivered, to within the head of k.
+void ExpectTheLossCounted(CFakeTavelo& tavelo, CPeerLink& link) {
+  const NumberedStream old = ReadNumbers(tavelo.Bytes(0));
+  EXPECT_EQ(RunFault(old.numbers, 1), "") << "old connection";
+  const std::uint32_t lastOld = old.numbers.empty() ? 0 : old.numbers.back();
+  ASSERT_TRUE(tavelo.WaitForBytes(1, 2 * kRequest.size()));
+  std::uint32_t firstNew = 0;
+  ASSERT_TRUE(tavelo.WaitForBytes(1, kRequest.size() + kNumberedBlockSize));
+  firstNew = ReadNumbers(tavelo.Bytes(1)).numbers.front();
+  ASSERT_GT(firstNew, lastOld) << "the new connection repeats a block the old one delivered";
+  const std::size_t expectedNew = kRequest.size() + (kNumberedBlocks - firstNew + 1) * kNumberedBlockSize;
+  ASSERT_TRUE(tavelo.WaitForBytes(1, expectedNew));
+  const NumberedStream fresh = ReadNumbers(tavelo.Bytes(1));
+  EXPECT_EQ(RunFault(fresh.numbers, firstNew), "") << "new connection";
+  EXPECT_EQ(fresh.numbers.size(), kNumberedBlocks - firstNew + 1);
+
+  const UndeliveredBytes undelivered = link.Undelivered();
+  EXPECT_EQ(undelivered.atLastLoss, undelivered.total);
+  const long long wholeBlocksLost = static_cast<long long>(firstNew - 1 - lastOld) * kNumberedBlockSize;
+  const long long head = static_cast<long long>(undelivered.atLastLoss) + static_cast<long long>(old.tail) -
+                         wholeBlocksLost;
+  EXPECT_GT(undelivered.atLastLoss, 0u);
+  EXPECT_GE(head, 0) << undelivered.atLastLoss << " bytes counted, " << wholeBlocksLost << " in whole blocks lost";
+  EXPECT_LT(head, static_cast<long long>(kNumberedBlockSize))
+      << undelivered.atLastLoss << " bytes counted, " << wholeBlocksLost << " in whole blocks lost";
+}
+
+// Tavelo's readers, each against a send buffer kept full: one that reads little but steadily
+// keeps its connection however long the wait for room lasts; one whose reads never open the
+// window again (a byte at a time, seconds apart) takes nothing as far as the sender can tell,
+// and is lost after the progress timeout. The loss is a reset: the reader, once it catches up,
+// gets ECONNRESET, and the blocks behind it come on the next connection.
+struct ReaderCase {
+  const char* name;
+  std::size_t chunk;
+  std::chrono::milliseconds gap;
+  std::chrono::milliseconds progressTimeout;
+  bool lost;
+};
+
+TEST_F(PeerLinkTest, ASlowReaderKeepsItsConnectionAndOneThatTakesNothingIsReset) {
+  const ReaderCase cases[] = {
+      {"KiBEveryQuarterSecond", 1024, 250ms, 4s, false},
+      {"ByteEveryFourSeconds", 1, 4000ms, 1s, true},
+  };
+  for (const ReaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_reporter.Clear();
+    // A small receive buffer: its window reopens in steps that a slow reader makes often.
+    CFakeTavelo tavelo(0, CFakeTavelo::Mode::kRead, 4096);
+    tavelo.SetReadPace(c.chunk, c.gap);
+    CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause(), c.progressTimeout);
+    link.ConnectToPeer();
+    auto sending = SendNumberedBlocks(link);
+    if (c.lost) {
+      ASSERT_TRUE(m_reporter.WaitFor(kLost));
+    } else {
+      // Far longer than the progress timeout at this pace, with the sender waiting for room
+      // all along.
+      const std::size_t slowBytes = 6 * c.chunk * static_cast<std::size_t>(c.progressTimeout / c.gap) / 4;
+      ASSERT_TRUE(tavelo.WaitForBytes(0, slowBytes));
+      EXPECT_EQ(sending.wait_for(0s), std::future_status::timeout) << "the sender never had to wait";
+      EXPECT_EQ(m_reporter.Lines(), std::vector<ReportLine>{Connected(0)});
+    }
+    tavelo.SetReadPace(0, 0ms);
+    ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
+    if (c.lost) {
+      ASSERT_TRUE(tavelo.WaitForEnd(0));
+      EXPECT_EQ(tavelo.EndError(0), ECONNRESET);
+      ExpectTheLossCounted(tavelo, link);
+      EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend}));
+    } else {
+      ASSERT_TRUE(tavelo.WaitForBytes(0, kRequest.size() + kNumberedBlocks * kNumberedBlockSize));
+      const NumberedStream all = ReadNumbers(tavelo.Bytes(0));
+      EXPECT_EQ(all.numbers.size(), kNumberedBlocks);
+      EXPECT_EQ(RunFault(all.numbers, 1), "");
+      EXPECT_EQ(tavelo.Connections(), 1u);
+      EXPECT_EQ(link.Undelivered().total, 0u);
+      EXPECT_EQ(m_reporter.Lines(), std::vector<ReportLine>{Connected(0)});
+    }
+  }
+}
+
+// A Tavelo that stalls on a connection and serves the next while the old one could still
+// deliver: after the loss nothing more of the old connection arrives (the reset threw away what
+// the proxy still held for it), so no older block reaches Tavelo after a newer one.
+TEST_F(PeerLinkTest, NoOlderBlockArrivesAfterTheNewConnectionsBlocks) {
+  CFakeTavelo tavelo(0, CFakeTavelo::Mode::kStallFirst);
+  CPeerLink link(m_reporter, "127.0.0.1", tavelo.Port(), m_station, RecordingPause(), 500ms);
+  link.ConnectToPeer();
+  auto sending = SendNumberedBlocks(link);
+  ASSERT_EQ(sending.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(tavelo.WaitForEnd(0));
+  EXPECT_EQ(tavelo.EndError(0), ECONNRESET);
+  EXPECT_EQ(tavelo.LateBytes(0), 0u);
+  ExpectTheLossCounted(tavelo, link);
+  EXPECT_EQ(m_reporter.Lines(), (std::vector<ReportLine>{Connected(0), kLost, kUnableToSend}));
 }
 
 // Shutdown's interrupt, from another thread, wakes a send that waits on a Tavelo that
