@@ -1,16 +1,20 @@
 // taveloproxy: the operator window and the controller behind it. --help and --version are
 // answered before anything is created; every other argument is ignored. A second proxy for
 // the same station ends with exit status 1 before it opens a window or connects anywhere.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QTimer>
 
 #include "app/command_line.h"
+#include "app/exit_guard.h"
 #include "app/proxy_controller.h"
 #include "app/service_notifier.h"
 #include "app/station_lock.h"
@@ -25,6 +29,11 @@
 #include "platform/files/settings.h"
 
 namespace {
+
+// OK, SIGTERM and SIGINT end the program within two seconds whatever the bus does; the
+// orderly end takes milliseconds with a healthy bus and well under a second without one, so
+// the guard rarely has to act.
+constexpr std::chrono::milliseconds kLongestEnd{1800};
 
 constexpr int kExitStationServed = 1;
 
@@ -113,7 +122,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);  // only DestroyWindow ends the loop
 
   // The bus classes are in the class table before the window creates the controller.
-  BusOptions busOptions = BusOptionsFromEnvironment();
+  std::vector<std::string> busProblems;
+  BusOptions busOptions = BusOptionsFromEnvironment(&busProblems);
+  for (const std::string& problem : busProblems) Diagnose("%s", problem.c_str());
   DiagnoseSettings(settings, busOptions);
   // A bus that is not there at the start is joined when it comes.
   busOptions.retryFirstConnect = true;
@@ -122,6 +133,7 @@ int main(int argc, char** argv) {
   }
 
   CStdoutLineWriter output;
+  CExitGuard exitGuard(output);
   int status;
   {
     CTaveloProxyApp app(MakeProxyControllerFactory(std::move(settings)), &output);
@@ -142,7 +154,8 @@ int main(int argc, char** argv) {
       ping();
       watchdog.start(interval);
     });
-    app.SetOnStopping([&watchdog] {
+    app.SetOnStopping([&watchdog, &exitGuard] {
+      exitGuard.Arm(kLongestEnd);
       watchdog.stop();
       NotifyServiceStopping();
     });

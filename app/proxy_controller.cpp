@@ -16,6 +16,9 @@ namespace {
 constexpr const char* kServiceName = "TaveloProxy";
 constexpr const char* kStatusEndpointName = "status";
 constexpr const char* kStatusEndpointSubject = "corvale.taveloproxy.status";
+// A server on the station's network confirms a flush within milliseconds; this much of the
+// program's two seconds for its end is given to all of them together.
+constexpr std::chrono::milliseconds kExitFlushTime{300};
 
 // The bus's tooling wants a semantic version; the program's fourth number becomes its
 // build metadata ("1.0.0.1" -> "1.0.0+1").
@@ -47,9 +50,12 @@ class CProxyController final : public IProxyController {
   }
   void InterruptStartup() override { m_ctrl.InterruptStartup(); }
   bool RelayStuck(std::chrono::milliseconds limit) const override { return m_ctrl.RelayStuck(limit); }
-  // The status service goes first: its answers read the controller. The bus's events stop
-  // before the controller takes down what they use.
+  // The bus connections are settled first, all together: a server that does not confirm
+  // within kExitFlushTime has its connection closed, so that no step below waits for it. The
+  // status service goes next: its answers read the controller. The bus's events stop before
+  // the controller takes down what they use.
   void Shutdown() override {
+    SettleBusConnectionsForExit(kExitFlushTime);
     m_status.reset();
     SetBusEventSink(nullptr);
     m_ctrl.Shutdown();

@@ -1,10 +1,15 @@
 // Measures how long the real taveloproxy takes to end after SIGTERM, from the signal to its
-// exit, in three states: the link up with the heartbeat running; Tavelo gone (the link lost,
-// a reconnect tried); and during the startup, while the connection attempts to a Tavelo
-// that is not there still run (the signal is acted on once the event loop runs). Uses the
+// exit, in five states: the link up with the heartbeat running; Tavelo gone (the link lost,
+// a reconnect tried); during the startup, while the connection attempts to a Tavelo that is
+// not there still run (the signal is acted on once the event loop runs); and a bus server
+// that has stopped reading (SIGSTOP), once idle and once under a flood from Tavelo. Uses the
 // fixed ports 3940 and 23743, a nats-server child on a free port and tavelo-sim. Prints
 // one line per state; see bench/README.md.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -30,6 +35,42 @@ using Ms = std::chrono::duration<double, std::milli>;
 using test_support::ChildProcess;
 
 constexpr std::chrono::seconds kEventTimeout{15};
+constexpr std::uint16_t kProxyListenerPort = 23743;
+
+// A second Tavelo connection to the proxy's listener that sends C_MSG_ID_TRAINING_INITIATED_RESPONSE
+// (6 bytes) back to back from a thread of its own until it is destroyed: every one is a
+// publish and a report line on the bus.
+class CTaveloFlood {
+ public:
+  CTaveloFlood() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kProxyListenerPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot connect to the proxy's listener");
+    }
+    m_thread = std::jthread([this](std::stop_token stop) {
+      std::vector<unsigned char> burst;
+      for (int i = 0; i < 1000; ++i) burst.insert(burst.end(), {0x01, 0x61, 0x06, 0x00, static_cast<unsigned char>(i), 0});
+      while (!stop.stop_requested()) {
+        if (::send(m_fd, burst.data(), burst.size(), MSG_NOSIGNAL) < 0) return;
+      }
+    });
+  }
+  ~CTaveloFlood() {
+    m_thread.request_stop();
+    ::shutdown(m_fd, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_fd);
+  }
+  CTaveloFlood(const CTaveloFlood&) = delete;
+  CTaveloFlood& operator=(const CTaveloFlood&) = delete;
+
+ private:
+  int m_fd;
+  std::jthread m_thread;
+};
 
 std::string Program(const char* name) { return std::string(TAVELO_BIN_DIR) + "/" + name; }
 
@@ -58,7 +99,8 @@ class CStation {
   }
 
   void StartSimulator() {
-    m_sim = std::make_unique<ChildProcess>(Program("tavelo-sim"), std::vector<std::string>{});
+    const std::vector<std::string> args;
+    m_sim = std::make_unique<ChildProcess>(Program("tavelo-sim"), args);
     Expect(m_sim->WaitForStdout("listening on", kEventTimeout), "tavelo-sim did not start");
   }
   void StopSimulator() {
@@ -73,6 +115,8 @@ class CStation {
                                  "QT_QPA_PLATFORM=offscreen"});
   }
   void WaitForProxy(const char* text) { Expect(m_proxy->WaitForStdout(text, kEventTimeout), text); }
+  void FreezeBus() { m_bus.Freeze(); }
+  void ThawBus() { m_bus.Thaw(); }
 
   // SIGTERM, then the time until the proxy has ended, to a millisecond.
   double TimeStop() {
@@ -138,6 +182,30 @@ void DuringStartup(int runs) {
   PrintStats("SIGTERM to exit, in the connect attempts", stops);
 }
 
+// The bus server stopped (SIGSTOP) `frozenFor` before the signal: idle, or while Tavelo
+// floods the proxy, so that its connections' socket buffers are full and writes wait (after
+// the pings' bound the client has left the server and buffers instead).
+void BusFrozen(int runs, bool flood, std::chrono::seconds frozenFor) {
+  std::vector<double> stops;
+  CStation station;
+  for (int i = 0; i < runs; ++i) {
+    station.StartSimulator();
+    station.StartProxy();
+    station.WaitForProxy("SENDING SESSION TIME");
+    std::optional<CTaveloFlood> load;
+    if (flood) load.emplace();
+    station.FreezeBus();
+    std::this_thread::sleep_for(frozenFor);
+    stops.push_back(station.TimeStop());
+    load.reset();
+    station.ThawBus();
+    station.StopSimulator();
+  }
+  const std::string what = std::string("SIGTERM to exit, bus frozen ") + std::to_string(frozenFor.count()) + " s, " +
+                           (flood ? "Tavelo flooding" : "idle");
+  PrintStats(what.c_str(), stops);
+}
+
 }  // namespace
 
 int main() {
@@ -151,6 +219,10 @@ int main() {
     LinkUp(5);
     TaveloGone(3);
     DuringStartup(3);
+    BusFrozen(3, false, std::chrono::seconds(1));
+    BusFrozen(3, true, std::chrono::seconds(1));
+    BusFrozen(3, true, std::chrono::seconds(5));
+    BusFrozen(3, true, std::chrono::seconds(10));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "stop_bench: %s\n", e.what());
     return 1;

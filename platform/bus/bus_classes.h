@@ -24,6 +24,7 @@
 // A publish that the client buffers while it reconnects succeeds and is sent on reconnect.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/bus/bus_options.h"
@@ -40,6 +41,14 @@ void UnregisterBusClasses();
 // The client's words for the last failed connect of the registered classes ("" if none), for
 // a log line next to CO_E_SERVER_EXEC_FAILURE. Safe from any thread.
 std::string BusConnectErrorText();
+
+// For a program that is ending: every bus connection of the process that is connected is
+// flushed, all at once on threads of their own, each waiting at most `bound` for its server
+// to confirm; one whose server does not (stopped, hung, cut off) is closed at once, so that
+// nothing after this waits for it: its unsent publishes are given up, and every later call
+// on it fails at once. Returns how many were closed. Any thread; blocks for about `bound`
+// (plus, for a connection whose write is in progress, what is left of its write deadline).
+int SettleBusConnectionsForExit(std::chrono::milliseconds bound);
 
 // The one watcher of the bus classes' connection (null for none), called on the bus client's
 // threads (wire/bus_events.h). Once this returns, the old watcher is neither running nor

@@ -1,10 +1,16 @@
 #include "platform/bus/bus_connection.h"
 
+#include "platform/bus/bus_classes.h"
 #include "platform/bus/connection_events.h"
+#include "platform/diag/diagnostics.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,6 +31,26 @@ std::string ClientError(natsStatus status) {
 }
 
 std::atomic<std::uint64_t> g_slowConsumerEpisodes{0};
+
+// Every connection that exists, for SettleBusConnectionsForExit. The client's handles are
+// kept alive by the BusConnection that registered them.
+std::mutex g_liveLock;
+std::vector<std::weak_ptr<BusConnection>> g_live;  // under g_liveLock
+
+void RegisterLive(const std::shared_ptr<BusConnection>& connection) {
+  std::lock_guard lock(g_liveLock);
+  std::erase_if(g_live, [](const std::weak_ptr<BusConnection>& entry) { return entry.expired(); });
+  g_live.push_back(connection);
+}
+
+std::vector<std::shared_ptr<BusConnection>> LiveConnections() {
+  std::vector<std::shared_ptr<BusConnection>> live;
+  std::lock_guard lock(g_liveLock);
+  for (const std::weak_ptr<BusConnection>& entry : g_live) {
+    if (std::shared_ptr<BusConnection> connection = entry.lock()) live.push_back(std::move(connection));
+  }
+  return live;
+}
 
 // Runs on the client's callback thread. The client calls it once when a subscription starts
 // dropping (and again only after that subscription has taken a message since), so counting
@@ -70,11 +96,27 @@ HRESULT ApplyTls(natsOptions* target, const BusOptions& options, const std::vect
   return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
 }
 
+// The bound of the numeric bus settings: a day in milliseconds, far beyond any sensible
+// value, and small enough for every type the client takes them as.
+constexpr std::int64_t kLargestSetting = 86'400'000;
+
+// "1" to kLargestSetting in plain decimal digits; nullopt for anything else.
+std::optional<std::int64_t> PositiveDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > kLargestSetting) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
 std::uint64_t SlowConsumerEpisodes() { return g_slowConsumerEpisodes.load(std::memory_order_acquire); }
 
-BusOptions BusOptionsFromEnvironment() {
+BusOptions BusOptionsFromEnvironment(std::vector<std::string>* problems) {
   BusOptions options;
   const std::pair<const char*, std::string*> variables[] = {
       {"CORVALE_BUS_URL", &options.url},
@@ -86,6 +128,28 @@ BusOptions BusOptionsFromEnvironment() {
   for (const auto& [name, value] : variables) {
     if (const char* text = std::getenv(name); text != nullptr && *text != '\0') *value = text;
   }
+  std::int64_t writeDeadlineMs = options.writeDeadline.count();
+  std::int64_t pingIntervalMs = options.pingInterval.count();
+  std::int64_t maxPingsOut = options.maxPingsOut;
+  const std::pair<const char*, std::int64_t*> numbers[] = {
+      {"CORVALE_BUS_WRITE_DEADLINE_MS", &writeDeadlineMs},
+      {"CORVALE_BUS_PING_INTERVAL_MS", &pingIntervalMs},
+      {"CORVALE_BUS_MAX_PINGS_OUT", &maxPingsOut},
+  };
+  for (const auto& [name, value] : numbers) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') continue;
+    if (const std::optional<std::int64_t> parsed = PositiveDecimal(text)) {
+      *value = *parsed;
+    } else if (problems != nullptr) {
+      problems->push_back(std::string(name) + "=" + text + " is not a whole number of at least 1 (up to " +
+                          std::to_string(kLargestSetting) + "): the default " + std::to_string(*value) +
+                          " is used");
+    }
+  }
+  options.writeDeadline = std::chrono::milliseconds(writeDeadlineMs);
+  options.pingInterval = std::chrono::milliseconds(pingIntervalMs);
+  options.maxPingsOut = static_cast<int>(maxPingsOut);
   return options;
 }
 
@@ -184,6 +248,9 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(rawOptions, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(rawOptions, options.reconnectWait.count());
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(rawOptions, options.reconnectBufferBytes);
+  if (s == NATS_OK) s = natsOptions_SetWriteDeadline(rawOptions, options.writeDeadline.count());
+  if (s == NATS_OK) s = natsOptions_SetPingInterval(rawOptions, options.pingInterval.count());
+  if (s == NATS_OK) s = natsOptions_SetMaxPingsOut(rawOptions, options.maxPingsOut);
   // A request pending when the bus goes fails at once instead of waiting out its timeout.
   if (s == NATS_OK) s = natsOptions_SetFailRequestsOnDisconnect(rawOptions, true);
   // One shared delivery thread instead of one per subscription (the proxy holds 26): router
@@ -226,5 +293,28 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   }
   if (connectedNow && options.reportConnectionEvents) NoteConnectionMade(connection.get(), options.retryFirstConnect);
   out->reset(new BusConnection(std::move(connection), options));
+  RegisterLive(*out);
   return S_OK;
+}
+
+int SettleBusConnectionsForExit(std::chrono::milliseconds bound) {
+  const std::vector<std::shared_ptr<BusConnection>> live = LiveConnections();
+  std::atomic<int> closed{0};
+  {
+    std::vector<std::jthread> settlers;
+    for (const std::shared_ptr<BusConnection>& connection : live) {
+      if (!connection->IsConnected()) continue;
+      settlers.emplace_back([&closed, bound, connection] {
+        const natsStatus s = natsConnection_FlushTimeout(connection->Get(), bound.count());
+        if (s == NATS_OK) return;
+        Diagnose("the bus server %s did not confirm what this program sent within %lld ms (%s): its connection "
+                 "is closed without waiting for it",
+                 ConnectedServer(connection->Get()).c_str(), static_cast<long long>(bound.count()),
+                 natsStatus_GetText(s));
+        natsConnection_Close(connection->Get());
+        closed.fetch_add(1, std::memory_order_relaxed);
+      });
+    }
+  }  // the settlers end here, each within its bound
+  return closed.load(std::memory_order_relaxed);
 }

@@ -24,9 +24,21 @@ struct BusOptions {
   std::string clientName = "taveloproxy";
   // Bounds each first connect attempt, so that creating an object with no bus fails within
   // seconds rather than holding up the start of the program.
-  std::chrono::milliseconds connectTimeout{1500};
+  std::chrono::milliseconds connectTimeout{1000};
   // Pause between reconnect attempts once the bus has been reached (they never stop).
   std::chrono::milliseconds reconnectWait{500};
+  // How long one write to the server may wait for room in the socket before it fails. A
+  // server that stops reading (hung, stopped, or behind a partition that keeps the TCP
+  // connection up) otherwise holds every thread that publishes, with the client's lock, for
+  // as long as it is away. A healthy server on a station's network makes room within
+  // milliseconds; one second of none is a server that has stopped. CORVALE_BUS_WRITE_DEADLINE_MS.
+  std::chrono::milliseconds writeDeadline{1000};
+  // The client's pings: a server that has not answered maxPingsOut of them, pingInterval
+  // apart, is stale, and the client moves to the next listed server (the Lost/Moved lines).
+  // About 2 x 3 s: a hung node is left within seconds, while a busy one that answers late
+  // is not. CORVALE_BUS_PING_INTERVAL_MS and CORVALE_BUS_MAX_PINGS_OUT.
+  std::chrono::milliseconds pingInterval{2000};
+  int maxPingsOut = 3;
   // What the client keeps of publishes made while it reconnects; beyond it a publish fails.
   // 4 MiB holds minutes of this station's router traffic and the reports that go with it.
   int reconnectBufferBytes = 4 * 1024 * 1024;
@@ -53,9 +65,12 @@ struct BusOptions {
 };
 
 // Defaults overlaid with CORVALE_BUS_URL, CORVALE_BUS_CREDS, CORVALE_BUS_TLS_CA,
-// CORVALE_BUS_TLS_CERT and CORVALE_BUS_TLS_KEY (empty counts as unset): the one reader of
-// these variables, for the program and the tools alike.
-BusOptions BusOptionsFromEnvironment();
+// CORVALE_BUS_TLS_CERT, CORVALE_BUS_TLS_KEY, CORVALE_BUS_WRITE_DEADLINE_MS,
+// CORVALE_BUS_PING_INTERVAL_MS and CORVALE_BUS_MAX_PINGS_OUT (empty counts as unset): the one
+// reader of these variables, for the program and the tools alike. A number that is not a
+// whole positive decimal keeps the default, and *problems (if given) gets one line naming the
+// variable and its value.
+BusOptions BusOptionsFromEnvironment(std::vector<std::string>* problems = nullptr);
 
 // The options of a side connection beside one made with options (the status service's, the
 // Error Monitor reports'): the same servers, credentials and TLS; a delivery thread per

@@ -80,6 +80,7 @@ class NatsServer {
   // Ends the server (SIGTERM, then SIGKILL after 5 s) and waits for it.
   void Stop() {
     if (!m_process) return;
+    m_process->Signal(SIGCONT);  // a frozen server takes its SIGTERM only once it runs
     m_process->Signal(SIGTERM);
     if (!m_process->Wait(std::chrono::seconds(5))) m_process->Signal(SIGKILL);
     m_process.reset();
@@ -92,6 +93,15 @@ class NatsServer {
     m_process->Signal(SIGKILL);
     m_process->Wait(std::chrono::seconds(5));
     m_process.reset();
+  }
+
+  // SIGSTOP: the server stops reading and answering while every TCP connection stays up, as
+  // a hung host or a partition looks to its clients. Thaw lets it go on.
+  void Freeze() {
+    if (m_process) m_process->Signal(SIGSTOP);
+  }
+  void Thaw() {
+    if (m_process) m_process->Signal(SIGCONT);
   }
 
   // Stops the server and starts it again on the same port (clients see a restart).
