@@ -51,7 +51,19 @@ HRESULT CErrorMonitorWrapper::Create(const char* name, std::int32_t memberId) {
   m_pMonitor = std::move(monitor);
   m_name = std::move(converted);
   m_memberId = memberId;
-  return m_pMonitor->AddMember(m_name.Get(), m_memberId);
+  const HRESULT added = m_pMonitor->AddMember(m_name.Get(), m_memberId);
+  m_isMember.store(SUCCEEDED(added), std::memory_order_release);
+  return added;
+}
+
+HRESULT CErrorMonitorWrapper::Rejoin() {
+  // Shared: the request may wait for its answer, and the reports of other threads must not.
+  std::shared_lock lock(m_lock);
+  if (!m_pMonitor || !m_name) return E_FAIL;
+  if (m_isMember.load(std::memory_order_acquire)) return S_OK;
+  const HRESULT added = m_pMonitor->AddMember(m_name.Get(), m_memberId);
+  if (SUCCEEDED(added)) m_isMember.store(true, std::memory_order_release);
+  return added;
 }
 
 HRESULT CErrorMonitorWrapper::ReportToErrorMonitor(const char* format, ...) {
@@ -95,6 +107,7 @@ void CErrorMonitorWrapper::Close() {
   if (m_pMonitor) {
     if (m_memberId != 0) m_pMonitor->RemoveMember(m_memberId);
     m_pMonitor.Release();
+    m_isMember.store(false, std::memory_order_release);
   }
   m_name.Free();
 }

@@ -7,6 +7,7 @@
 // starts after Close finds no interface (E_FAIL).
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <shared_mutex>
@@ -37,6 +38,12 @@ class CErrorMonitorWrapper {
 
   // True once Create has stored an interface (whatever AddMember gave). Any thread.
   bool HasInterface() const;
+  // True once an AddMember of Create or Rejoin has succeeded. Any thread.
+  bool IsMember() const { return m_isMember.load(std::memory_order_acquire); }
+  // AddMember again with the name and ID of Create, when Create stored an interface but the
+  // membership was not made; S_OK when it is made (or stood already), E_FAIL without an
+  // interface. Reports go on meanwhile. Window thread.
+  HRESULT Rejoin();
 
  private:
   HRESULT Send(bool asError, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
@@ -45,4 +52,5 @@ class CErrorMonitorWrapper {
   CComBSTR m_name;
   CComPtr<IErrorMonitor> m_pMonitor;
   std::int32_t m_memberId = 0;
+  std::atomic<bool> m_isMember{false};
 };

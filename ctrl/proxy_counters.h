@@ -42,6 +42,9 @@ class CProxyCounters {
   void CountRouterBacklogDrops(std::uint64_t count) {
     m_droppedRouterBacklog.fetch_add(count, std::memory_order_relaxed);
   }
+  // A line that the Error Monitor's queue refused (the bus not taking reports).
+  void CountReportDropped() { m_droppedReports.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t ReportsDropped() const { return m_droppedReports.load(std::memory_order_relaxed); }
   void CountBusReconnect() { m_busReconnects.fetch_add(1, std::memory_order_relaxed); }
   void NoteErrorLine(const char* text) {
     std::lock_guard<std::mutex> lock(m_lastErrorLock);
@@ -59,6 +62,7 @@ class CProxyCounters {
     s.droppedRouterBacklog = m_droppedRouterBacklog.load(std::memory_order_relaxed);
     s.droppedTaveloSend = m_droppedTaveloSend.load(std::memory_order_relaxed);
     s.droppedRouterSubmit = m_droppedRouterSubmit.load(std::memory_order_relaxed);
+    s.droppedReports = m_droppedReports.load(std::memory_order_relaxed);
     s.heartbeatsSent = m_heartbeatsSent.load(std::memory_order_relaxed);
     s.busReconnects = m_busReconnects.load(std::memory_order_relaxed);
     {
@@ -99,6 +103,7 @@ class CProxyCounters {
   std::atomic<std::uint64_t> m_droppedRouterBacklog{0};
   std::atomic<std::uint64_t> m_droppedTaveloSend{0};
   std::atomic<std::uint64_t> m_droppedRouterSubmit{0};
+  std::atomic<std::uint64_t> m_droppedReports{0};
   std::atomic<std::uint64_t> m_heartbeatsSent{0};
   std::atomic<std::uint64_t> m_busReconnects{0};
 

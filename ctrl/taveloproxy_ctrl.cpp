@@ -147,7 +147,25 @@ void CTaveloProxyCtrl::Report(const char* text, int pane) {
   if (text == nullptr) return;
   if (pane == kErrorPane) m_counters.NoteErrorLine(text);
   if (m_pLog != nullptr) m_pLog->Report(text, pane);
-  m_errorMonitor.ReportToErrorMonitor("%s", text);
+  const HRESULT hr = m_errorMonitor.ReportToErrorMonitor("%s", text);
+  if (hr == RPC_E_SERVERCALL_RETRYLATER) {
+    m_counters.CountReportDropped();
+  } else if (SUCCEEDED(hr)) {
+    TellReportDrops();
+  }
+}
+
+void CTaveloProxyCtrl::TellReportDrops() {
+  // The usual case is one relaxed load. Whoever moves m_reportDropsTold tells the episode,
+  // so two reporting threads never tell it twice.
+  const std::uint64_t dropped = m_counters.ReportsDropped();
+  std::uint64_t told = m_reportDropsTold.load(std::memory_order_relaxed);
+  if (dropped == told) return;
+  if (!m_reportDropsTold.compare_exchange_strong(told, dropped, std::memory_order_relaxed)) return;
+  char text[kReportTextSize];
+  std::snprintf(text, sizeof text, "Error Monitor reports dropped: %llu (the bus did not take them)",
+                static_cast<unsigned long long>(dropped - told));
+  Report(text, kErrorPane);
 }
 
 bool CTaveloProxyCtrl::Initialize(IReporter* log) {
@@ -178,6 +196,7 @@ bool CTaveloProxyCtrl::Initialize(IReporter* log) {
 
   CreateErrorMonitorMember();
   if (CreateRouter()) SubscribeAndAnnounce();
+  KeepJoining();
 
   const auto request = BuildStartSessionRequest(GetLocalAddress());
   StartSessionOnce(request.data());
@@ -185,11 +204,20 @@ bool CTaveloProxyCtrl::Initialize(IReporter* log) {
 }
 
 void CTaveloProxyCtrl::CreateErrorMonitorMember() {
-  const HRESULT hr = m_errorMonitor.Create(kMemberName, kMemberId);
-  if (FAILED(hr)) {
-    Report("Failed to create Error Monitor member", kErrorPane);
-    DiagnoseFailure("the Error Monitor member TaveloProxy was not created", hr);
+  ++m_memberAttempts;
+  const HRESULT hr = m_errorMonitor.HasInterface() ? m_errorMonitor.Rejoin() : m_errorMonitor.Create(kMemberName, kMemberId);
+  if (SUCCEEDED(hr)) {
+    if (m_memberAttempts > 1) {
+      char text[kReportTextSize];
+      std::snprintf(text, sizeof text, "Created Error Monitor member after %d attempts", m_memberAttempts);
+      Report(text, kErrorPane);
+    }
+    return;
   }
+  // A membership that is tried again while the bus is there fails quietly until it is made.
+  if (m_memberAttempts > 1) return;
+  Report("Failed to create Error Monitor member", kErrorPane);
+  DiagnoseFailure("the Error Monitor member TaveloProxy was not created", hr);
 }
 
 bool CTaveloProxyCtrl::CreateRouter() {
@@ -199,6 +227,7 @@ bool CTaveloProxyCtrl::CreateRouter() {
     DiagnoseFailure("the Message Router object was not created", hr);
     return false;
   }
+  m_busConnected.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -209,28 +238,69 @@ void CTaveloProxyCtrl::SubscribeAndAnnounce() {
         "Unable to create message router callback object.  Press OK to exit Scenario Management.");
   } else {
     m_pCallback->SetOwner(this);
-    IMessageRouter* router = m_router.Get();
-    const auto count = static_cast<std::int32_t>(kSubscribedIds.size());
-    const HRESULT registered =
-        router != nullptr ? router->RegisterForMessages(kSubscribedIds.data(), count, m_pCallback.Get(), m_processId)
-                          : E_FAIL;
-    if (FAILED(registered)) {
-      Report("Failed to register for message with Message Router", kErrorPane);
-      DiagnoseFailure("the subscription to the 26 router messages failed", registered);
-      m_errorMonitor.ReportToErrorMonitor("Unable to register for messages");
-    }
+    Subscribe();
   }
+  Announce();
+}
 
+void CTaveloProxyCtrl::Subscribe() {
+  ++m_subscribeAttempts;
+  IMessageRouter* router = m_router.Get();
+  const auto count = static_cast<std::int32_t>(kSubscribedIds.size());
+  const HRESULT registered =
+      router != nullptr ? router->RegisterForMessages(kSubscribedIds.data(), count, m_pCallback.Get(), m_processId)
+                        : E_FAIL;
+  if (SUCCEEDED(registered)) {
+    m_subscribed = true;
+    if (m_subscribeAttempts > 1) {
+      char text[kReportTextSize];
+      std::snprintf(text, sizeof text, "Registered for message with Message Router after %d attempts",
+                    m_subscribeAttempts);
+      Report(text, kErrorPane);
+    }
+    return;
+  }
+  // Tried again on each join of the bus and while it is there, quietly until it stands.
+  if (m_subscribeAttempts > 1) return;
+  Report("Failed to register for message with Message Router", kErrorPane);
+  DiagnoseFailure("the subscription to the 26 router messages failed",
+                  registered);
+  m_errorMonitor.ReportToErrorMonitor("Unable to register for messages");
+}
+
+void CTaveloProxyCtrl::Announce() {
   std::uint8_t startup[kStartupCompleteSize] = {};
   WriteMessageHeader(startup, {C_MSG_ID_PROCESSSTARTUPCOMPLETE, static_cast<std::uint16_t>(kStartupCompleteSize)});
   StoreU32(startup + kStatusValueOffset, static_cast<std::uint32_t>(getpid()));
   IMessageRouter* router = m_router.Get();
   const HRESULT announced =
       router != nullptr ? router->AnnounceMessage(startup, ReadMessageHeader(startup).length, 0, m_processId) : E_FAIL;
-  if (FAILED(announced)) {
-    Report("Unable to send message: PROCESSSTARTUPCOMPLETE ", kErrorPane);
-    DiagnoseFailure("PROCESSSTARTUPCOMPLETE was not announced", announced);
+  if (SUCCEEDED(announced)) {
+    m_announced = true;
+    return;
   }
+  if (m_announceAttempts++ > 0) return;
+  Report("Unable to send message: PROCESSSTARTUPCOMPLETE ", kErrorPane);
+  DiagnoseFailure("PROCESSSTARTUPCOMPLETE was not announced", announced);
+}
+
+bool CTaveloProxyCtrl::BusJoinComplete() const {
+  const bool subscriptionsStand = !m_pCallback || m_subscribed;
+  return m_errorMonitor.IsMember() && m_router.HasInterface() && subscriptionsStand;
+}
+
+void CTaveloProxyCtrl::KeepJoining() {
+  if (BusJoinComplete()) {
+    m_joinRetry.Disarm();
+  } else {
+    m_joinRetry.Arm();
+  }
+}
+
+void CTaveloProxyCtrl::OnJoinRetryDue() {
+  // Only while a server is there: without one, every attempt would fail, and the bus's
+  // return is a join of its own.
+  if (m_busConnected.load(std::memory_order_relaxed)) RequestBusJoin(nullptr);
 }
 
 void CTaveloProxyCtrl::StartSessionOnce(const std::uint8_t* message) {
@@ -278,15 +348,20 @@ void CTaveloProxyCtrl::OnRouterDrops(std::uint32_t count) {
   Report(text, kErrorPane);
 }
 
-void CTaveloProxyCtrl::CBusSide::OnBusJoined(const char* server) { m_ctrl.RequestBusJoin(server); }
+void CTaveloProxyCtrl::CBusSide::OnBusJoined(const char* server) {
+  m_ctrl.m_busConnected.store(true, std::memory_order_relaxed);
+  m_ctrl.RequestBusJoin(server);
+}
 
 void CTaveloProxyCtrl::CBusSide::OnBusLost(const char* server) {
+  m_ctrl.m_busConnected.store(false, std::memory_order_relaxed);
   char text[kReportTextSize];
   std::snprintf(text, sizeof text, "Lost the connection to the Message Router at %s", server);
   m_ctrl.Report(text, kErrorPane);
 }
 
 void CTaveloProxyCtrl::CBusSide::OnBusReconnected(const char* server) {
+  m_ctrl.m_busConnected.store(true, std::memory_order_relaxed);
   m_ctrl.m_counters.CountBusReconnect();
   char text[kReportTextSize];
   std::snprintf(text, sizeof text, "Reconnected to the Message Router at %s", server);
@@ -296,6 +371,7 @@ void CTaveloProxyCtrl::CBusSide::OnBusReconnected(const char* server) {
 }
 
 void CTaveloProxyCtrl::CBusSide::OnBusMoved(const char* fromServer, const char* toServer) {
+  m_ctrl.m_busConnected.store(true, std::memory_order_relaxed);
   m_ctrl.m_counters.CountBusReconnect();
   char text[kReportTextSize];
   std::snprintf(text, sizeof text, "Moved to the Message Router at %s (from %s)", toServer, fromServer);
@@ -306,28 +382,40 @@ void CTaveloProxyCtrl::CBusSide::OnBusMoved(const char* fromServer, const char* 
 void CTaveloProxyCtrl::RequestBusJoin(const char* server) {
   std::lock_guard lock(m_busJoinLock);
   if (!m_windowApartment) return;
+  // A retry while one is queued adds nothing; a join with a server's name is always queued,
+  // since it may have the line of a late join to tell.
+  const bool retry = server == nullptr;
+  if (retry && m_joinQueued) return;
+  m_joinQueued = true;
+  if (!retry) m_lastServer = server;
   PostToApartment(m_windowApartment,
-                  [this, alive = std::weak_ptr<int>(m_alive), where = std::string(server)] {
+                  [this, alive = std::weak_ptr<int>(m_alive), where = m_lastServer, retry] {
                     // The controller is destroyed on this same thread, so it cannot go while
                     // the join runs once this has found it alive.
-                    if (alive.lock()) JoinBus(where);
+                    if (alive.lock()) JoinBus(where, retry);
                   });
 }
 
-void CTaveloProxyCtrl::JoinBus(const std::string& server) {
-  if (m_shutDown) return;
-  const bool hadMonitor = m_errorMonitor.HasInterface();
-  const bool hadRouter = m_router.HasInterface();
-  if (hadMonitor && hadRouter) return;
-
-  if (!hadMonitor) CreateErrorMonitorMember();
-  if (!hadRouter) {
-    if (!CreateRouter()) return;
-    SubscribeAndAnnounce();
+void CTaveloProxyCtrl::JoinBus(const std::string& server, bool retry) {
+  {
+    std::lock_guard lock(m_busJoinLock);
+    m_joinQueued = false;
   }
-  char text[kReportTextSize];
-  std::snprintf(text, sizeof text, "Joined the Message Router at %s", server.c_str());
-  Report(text, kStatusPane);
+  if (m_shutDown) return;
+  if (!m_errorMonitor.IsMember()) CreateErrorMonitorMember();
+  if (!m_router.HasInterface()) {
+    if (CreateRouter()) {
+      SubscribeAndAnnounce();
+      char text[kReportTextSize];
+      std::snprintf(text, sizeof text, "Joined the Message Router at %s", server.c_str());
+      Report(text, kStatusPane);
+    }
+  } else {
+    if (m_pCallback && !m_subscribed) Subscribe();
+    // The announcement is made again on a join of the bus, not on the retries in between.
+    if (!m_announced && !retry) Announce();
+  }
+  KeepJoining();
 }
 
 void CTaveloProxyCtrl::RemoveCallback() {
@@ -350,6 +438,7 @@ void CTaveloProxyCtrl::RemoveCallback() {
 void CTaveloProxyCtrl::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
+  m_joinRetry.Stop();
   {
     std::lock_guard lock(m_busJoinLock);
     m_windowApartment.reset();

@@ -27,6 +27,7 @@
 #include "platform/com/apartment.h"
 #include "wire/bus_events.h"
 
+#include "ctrl/backoff_timer.h"
 #include "ctrl/error_monitor_wrapper.h"
 #include "ctrl/message_router_callback.h"
 #include "ctrl/message_router_wrapper.h"
@@ -153,16 +154,30 @@ class CTaveloProxyCtrl {
     CTaveloProxyCtrl& m_ctrl;
   };
 
-  // Startup steps 5 and 6, also run by a late join; each failure reported with its cause.
+  // Startup steps 5 to 9, also run by a later join for what is still missing: the first
+  // failure of each is reported with its cause, a later success after failures in one Error
+  // line. Window thread.
   void CreateErrorMonitorMember();
   bool CreateRouter();
   void SubscribeAndAnnounce();
+  void Subscribe();
+  void Announce();
+  // True when the member, the router and its subscriptions all stand.
+  bool BusJoinComplete() const;
+  // Arms m_joinRetry while something is missing, disarms it once all stands.
+  void KeepJoining();
+  // m_joinRetry's thread: a join of what is missing, while a server is there.
+  void OnJoinRetryDue();
   void RemoveCallback();
+  // One Error line for the reports that the Error Monitor's queue dropped since the last such
+  // line, once a report goes through again. Any thread.
+  void TellReportDrops();
   // Queues JoinBus on the window thread. Any thread.
+  // server: the one the bus's event named; null for a retry of what is still missing.
   void RequestBusJoin(const char* server);
   // Creates what the startup could not: the Error Monitor member, the Message Router with its
   // subscriptions and announcement. Window thread.
-  void JoinBus(const std::string& server);
+  void JoinBus(const std::string& server, bool retry);
 
   CProxyCounters m_counters;
   CComPtr<CMessageRouterCallback<CTaveloProxyCtrl>> m_pCallback;
@@ -179,12 +194,27 @@ class CTaveloProxyCtrl {
   bool m_initialized = false;
   bool m_shutDown = false;
 
+  std::atomic<std::uint64_t> m_reportDropsTold{0};  // of m_counters' dropped reports
+
   // When the router delivery in progress began (steady clock, ns); 0 while none runs.
   std::atomic<std::int64_t> m_deliveryStartNs{0};
 
-  std::mutex m_busJoinLock;  // guards m_windowApartment and m_alive
+  // What the joins of the bus have made (window thread).
+  bool m_subscribed = false;
+  bool m_announced = false;
+  int m_memberAttempts = 0;
+  int m_subscribeAttempts = 0;
+  int m_announceAttempts = 0;
+  // True from a join or reconnect to a loss of the bus, as its events tell.
+  std::atomic<bool> m_busConnected{false};
+
+  std::mutex m_busJoinLock;  // guards m_windowApartment, m_alive and m_joinQueued
+  bool m_joinQueued = false;  // a JoinBus is posted and has not begun
+  std::string m_lastServer;   // the server the bus's last event named
   ApartmentRef m_windowApartment;  // where JoinBus runs; set by Initialize, cleared by Shutdown
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // a queued JoinBus runs only while it lives
+
+  CBackoffTimer m_joinRetry{[this] { OnJoinRetryDue(); }};
 
   CReporter m_reporter{*this};
   CRouterSide m_routerSide{*this};

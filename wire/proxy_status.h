@@ -35,6 +35,7 @@ struct ProxyStatusSnapshot {
   std::uint64_t droppedRouterBacklog = 0;  // router deliveries the relay could not take in time
   std::uint64_t droppedTaveloSend = 0;     // blocks that could not be sent to Tavelo
   std::uint64_t droppedRouterSubmit = 0;   // Tavelo messages the router did not take
+  std::uint64_t droppedReports = 0;        // lines the Error Monitor's queue could not take
   TaveloLinkState linkState = TaveloLinkState::kNotConnected;
   std::int64_t linkSinceUnixMs = 0;  // when linkState last changed; 0 while not connected
   std::uint64_t heartbeatsSent = 0;

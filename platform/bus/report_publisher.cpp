@@ -1,5 +1,6 @@
 #include "platform/bus/report_publisher.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -35,8 +36,17 @@ std::shared_ptr<BusConnection> ConnectForReports(const BusConnection& shared) {
   return connection;
 }
 
-// How long Drain waits for the server to confirm the reports' connection has sent all.
-constexpr std::int64_t kDrainFlushTimeoutMs = 1000;
+// The records of a batch, counted, for the reports a batch gives up.
+std::uint64_t RecordCount(std::string_view batch) {
+  std::uint64_t count = 0;
+  while (batch.size() >= sizeof(RecordHead)) {
+    RecordHead head;
+    std::memcpy(&head, batch.data(), sizeof head);
+    batch.remove_prefix(std::min(batch.size(), sizeof head + head.memberSize + head.textSize));
+    ++count;
+  }
+  return count;
+}
 
 }  // namespace
 
@@ -44,12 +54,15 @@ CReportPublisher::CReportPublisher(std::shared_ptr<BusConnection> bus)
     : m_bus(std::move(bus)), m_thread([this](std::stop_token stop) { Run(stop); }) {}
 
 CReportPublisher::~CReportPublisher() {
-  Drain();
+  Drain(kEndingDrainTime);
   m_thread.request_stop();
   {
     std::lock_guard lock(m_lock);
+    m_giveUp = true;
     m_wake.notify_one();
   }
+  // A publish in progress ends within the connection's write deadline; the rest of its batch
+  // is given up.
   m_thread.join();
 }
 
@@ -57,9 +70,12 @@ HRESULT CReportPublisher::Queue(const char* subject, std::string_view member, co
                                 std::size_t byteCount) {
   const std::size_t size = RecordSize(member, byteCount);
   {
-    std::unique_lock lock(m_lock);
+    std::lock_guard lock(m_lock);
     // A report larger than the whole buffer still goes, once the buffer is empty.
-    m_changed.wait(lock, [&] { return m_queue.empty() || m_queue.size() + size <= kMostQueuedBytes; });
+    if (m_giveUp || (!m_queue.empty() && m_queue.size() + size > kMostQueuedBytes)) {
+      m_dropped.fetch_add(1, std::memory_order_relaxed);
+      return RPC_E_SERVERCALL_RETRYLATER;
+    }
     const bool wasEmpty = m_queue.empty();
     AppendRecord(m_queue, subject, member, text, byteCount);
     ++m_queued;
@@ -68,17 +84,20 @@ HRESULT CReportPublisher::Queue(const char* subject, std::string_view member, co
   return m_lastResult.load(std::memory_order_relaxed);
 }
 
-void CReportPublisher::Drain() {
+bool CReportPublisher::Drain(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   std::unique_lock lock(m_lock);
   const std::uint64_t target = m_queued;
   if (m_published < target) {
     m_hurry = true;  // no need to let the rest gather
     m_wake.notify_one();
-    m_changed.wait(lock, [&] { return m_published >= target; });
+    if (!m_changed.wait_until(lock, deadline, [&] { return m_published >= target; })) return false;
   }
   const std::shared_ptr<BusConnection> own = m_own;
   lock.unlock();
-  if (own && own->IsConnected()) natsConnection_FlushTimeout(own->Get(), kDrainFlushTimeoutMs);
+  if (!own || !own->IsConnected()) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 && natsConnection_FlushTimeout(own->Get(), left.count()) == NATS_OK;
 }
 
 void CReportPublisher::Run(std::stop_token stop) {
@@ -98,7 +117,7 @@ void CReportPublisher::Run(std::stop_token stop) {
     m_hurry = false;
     lock.unlock();
     m_changed.notify_all();  // room again
-    PublishBatch(connection, batch);
+    PublishBatch(connection, batch, stop);
     batch.clear();
     if (batch.capacity() > kMostQueuedBytes) batch.shrink_to_fit();
     m_disposal.DisposeAll();  // nothing of a finished batch stays held
@@ -111,9 +130,14 @@ void CReportPublisher::Run(std::stop_token stop) {
   }
 }
 
-void CReportPublisher::PublishBatch(natsConnection* connection, std::string_view batch) {
+void CReportPublisher::PublishBatch(natsConnection* connection, std::string_view batch, std::stop_token stop) {
   std::string member;
   while (batch.size() >= sizeof(RecordHead)) {
+    if (stop.stop_requested()) {
+      // The end has come while the server takes nothing: the rest is not waited for.
+      m_dropped.fetch_add(RecordCount(batch), std::memory_order_relaxed);
+      return;
+    }
     RecordHead head;
     std::memcpy(&head, batch.data(), sizeof head);
     batch.remove_prefix(sizeof head);
@@ -129,6 +153,7 @@ void CReportPublisher::PublishBatch(natsConnection* connection, std::string_view
     if (s == NATS_OK) s = natsMsgHeader_Set(msg.get(), kMemberHeader, member.c_str());
     if (s == NATS_OK) s = natsConnection_PublishMsg(connection, msg.get());
     m_disposal.Dispose(std::move(msg));
+    if (s != NATS_OK) m_dropped.fetch_add(1, std::memory_order_relaxed);
     m_lastResult.store(HresultFromNatsStatus(s), std::memory_order_relaxed);
   }
 }

@@ -96,7 +96,8 @@ std::string ProxyStatusJson(const ProxyStatusSnapshot& s) {
          "," +
          Field("dropped", "{" + Field("router_backlog", Number(s.droppedRouterBacklog)) + "," +
                               Field("tavelo_send", Number(s.droppedTaveloSend)) + "," +
-                              Field("router_submit", Number(s.droppedRouterSubmit)) + "}") +
+                              Field("router_submit", Number(s.droppedRouterSubmit)) + "," +
+                              Field("reports", Number(s.droppedReports)) + "}") +
          "," +
          Field("tavelo_link", "{" + Field("state", JsonQuoted(TaveloLinkStateName(s.linkState))) + "," +
                                   Field("since", time(s.linkSinceUnixMs)) + "}") +

@@ -29,6 +29,7 @@ inline constexpr HRESULT E_OUTOFMEMORY = MakeHresult(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = MakeHresult(0x80070057);   // null pointer, count that does not fit
 inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHresult(0x80010106);
 inline constexpr HRESULT RPC_E_DISCONNECTED = MakeHresult(0x80010108);  // bus connection lost
+inline constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = MakeHresult(0x8001010A);  // queue full: not taken
 inline constexpr HRESULT RPC_E_TIMEOUT = MakeHresult(0x8001011F);       // no answer in time
 inline constexpr HRESULT CO_E_NOTINITIALIZED = MakeHresult(0x800401F0);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHresult(0x80040154);     // unknown CLSID

@@ -25,6 +25,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {REGDB_E_CLASSNOTREG, "Class not registered\r\n"},
     {CO_E_SERVER_EXEC_FAILURE, "Server execution failed\r\n"},
     {RPC_E_DISCONNECTED, "The object invoked has disconnected from its clients.\r\n"},
+    {RPC_E_SERVERCALL_RETRYLATER, "The message filter indicated that the application is busy.\r\n"},
     {RPC_E_TIMEOUT, "This operation returned because the timeout period expired.\r\n"},
     {CO_E_NOTINITIALIZED, "CoInitialize has not been called.\r\n"},
     {CLASS_E_NOAGGREGATION, "Class does not support aggregation (or class object is remote)\r\n"},

@@ -121,9 +121,9 @@ void PrintInstance(const JsonValue& reply) {
               TextAt(d, "router_to_tavelo.bytes", "0").c_str());
   std::printf("  Tavelo -> router : %s messages, %s bytes\n", TextAt(d, "tavelo_to_router.messages", "0").c_str(),
               TextAt(d, "tavelo_to_router.bytes", "0").c_str());
-  std::printf("  dropped          : %s router backlog, %s Tavelo send, %s router submit\n",
+  std::printf("  dropped          : %s router backlog, %s Tavelo send, %s router submit, %s reports\n",
               TextAt(d, "dropped.router_backlog", "0").c_str(), TextAt(d, "dropped.tavelo_send", "0").c_str(),
-              TextAt(d, "dropped.router_submit", "0").c_str());
+              TextAt(d, "dropped.router_submit", "0").c_str(), TextAt(d, "dropped.reports", "0").c_str());
   const std::string since = TextAt(d, "tavelo_link.since");
   std::printf("  Tavelo link      : %s%s%s\n", TextAt(d, "tavelo_link.state", "?").c_str(),
               since.empty() ? "" : " since ", since.c_str());

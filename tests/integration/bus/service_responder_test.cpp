@@ -195,6 +195,7 @@ TEST(ProxyStatusJsonTest, WritesEveryCounterAndTheLinkState) {
   s.droppedRouterBacklog = 5;
   s.droppedTaveloSend = 6;
   s.droppedRouterSubmit = 7;
+  s.droppedReports = 10;
   s.linkState = TaveloLinkState::kLost;
   s.linkSinceUnixMs = 1798093201000;
   s.heartbeatsSent = 8;
@@ -204,7 +205,7 @@ TEST(ProxyStatusJsonTest, WritesEveryCounterAndTheLinkState) {
   EXPECT_EQ(ProxyStatusJson(s),
             R"({"started":"2026-12-24T06:20:00.123Z","router_to_tavelo":{"messages":1,"bytes":2},)"
             R"("tavelo_to_router":{"messages":3,"bytes":4},)"
-            R"("dropped":{"router_backlog":5,"tavelo_send":6,"router_submit":7},)"
+            R"("dropped":{"router_backlog":5,"tavelo_send":6,"router_submit":7,"reports":10},)"
             R"("tavelo_link":{"state":"lost","since":"2026-12-24T06:20:01.000Z"},"heartbeats_sent":8,)"
             R"("bus_reconnects":9,"last_error":{"line":"Failed to send \"x\"","time":"2026-12-24T06:20:02.000Z"}})");
   EXPECT_NE(ProxyStatusJson(ProxyStatusSnapshot{}).find(R"("last_error":null)"), std::string::npos);

@@ -111,6 +111,8 @@ TEST_F(BusJoinTest, ABusThatComesLateIsJoinedAsTheStartupWouldHaveAndItsLossIsTo
   const std::string server = late.Url();
   ASSERT_TRUE(Sink().WaitFor(Status("Joined the Message Router at " + server), 1, kJoinDeadline));
   std::vector<ReportLine> expectedAfterJoin = expectedStartup;
+  // The member that failed at the startup is made: one line says so, after that failure.
+  expectedAfterJoin.push_back(Error("Created Error Monitor member after 2 attempts"));
   expectedAfterJoin.push_back(Status("Joined the Message Router at " + server));
   EXPECT_EQ(Sink().Lines(), expectedAfterJoin) << "the join reported a failure";
 
