@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "wire/signal_activity_record.h"
+
 #include "wire/message_ids.h"
 
 // Where a message comes from, and so which handler looks it up.
@@ -234,3 +236,16 @@ constexpr std::optional<std::string_view> MessageName(std::uint16_t id) {
   }
   return std::nullopt;
 }
+
+// The most of a router message that any router-side handling reads: the largest layout a
+// handler copies, or the signal-activity record at the head of 0x8304 and 0x8306. Bytes
+// beyond it are never looked at, so a delivery need keep no more of a message than this.
+inline constexpr std::size_t kMostRouterBytesRead = kSignalActivityRecordSize;
+
+constexpr bool RouterReadsFitTheKeptBytes() {
+  for (const MessageCatalogEntry& entry : kMessageCatalog) {
+    if (entry.side == MessageSide::kFromRouter && entry.layoutSize > kMostRouterBytesRead) return false;
+  }
+  return kMaxPassOnLayoutSize <= kMostRouterBytesRead;
+}
+static_assert(RouterReadsFitTheKeptBytes(), "a router delivery keeps every byte a router-side handler reads");

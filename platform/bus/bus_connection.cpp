@@ -196,9 +196,7 @@ std::string ServerListForLog(std::string_view urls) {
 BusConnection::BusConnection(NatsConnectionPtr connection, const BusOptions& options)
     : m_connection(std::move(connection)),
       m_options(options),
-      m_url(options.url),
-      m_pendingMessages(options.pendingMessagesPerSubscription),
-      m_pendingBytes(options.pendingBytesPerSubscription) {
+      m_url(options.url) {
   m_maxPayload.store(natsConnection_GetMaxPayload(m_connection.get()), std::memory_order_relaxed);
 }
 

@@ -39,9 +39,6 @@ class BusConnection {
   const std::string& Url() const { return m_url; }
   // What the connection was made with, for a sibling connection to the same bus.
   const BusOptions& Options() const { return m_options; }
-  // The pending limits each router subscription is given (BusOptions).
-  int PendingMessagesPerSubscription() const { return m_pendingMessages; }
-  int PendingBytesPerSubscription() const { return m_pendingBytes; }
 
  private:
   BusConnection(NatsConnectionPtr connection, const BusOptions& options);
@@ -50,8 +47,6 @@ class BusConnection {
   const BusOptions m_options;
   std::string m_url;
   mutable std::atomic<std::int64_t> m_maxPayload{0};  // 0 until a server has said
-  int m_pendingMessages = 0;
-  int m_pendingBytes = 0;
 };
 
 // How many times, in this process, a subscription of any bus connection began to drop

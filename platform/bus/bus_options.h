@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,15 +43,17 @@ struct BusOptions {
   // What the client keeps of publishes made while it reconnects; beyond it a publish fails.
   // 4 MiB holds minutes of this station's router traffic and the reports that go with it.
   int reconnectBufferBytes = 4 * 1024 * 1024;
-  // What each router subscription holds of deliveries that wait for the relay; beyond either
-  // bound the client drops the message (counted, and reported to the member). A burst of
-  // 200,000 small router messages published at full speed must fit whole even if the relay
-  // were held up for the whole burst: 262,144 messages, and 64 MiB of payload and headers
-  // (a 144-byte message with its two headers takes about 200 bytes, so 200,000 of them take
-  // 40 MB). These bound the client's memory to about 26 x (64 MiB + the client's own share
-  // per message) in the worst case, and to nothing while the relay keeps up.
-  int pendingMessagesPerSubscription = 262144;
-  int pendingBytesPerSubscription = 64 * 1024 * 1024;
+  // What each router subscription holds of deliveries while the relay's hand-over (one
+  // budget for all subscriptions, RouterRegistration) is full; beyond either bound the client
+  // drops the message (counted, and reported to the member). While the relay keeps up the
+  // client's thread moves each message on as it comes, so these need only cover a few large
+  // messages in a row; together they bound the client's share to 26 x 2 MiB.
+  int pendingMessagesPerSubscription = 16384;
+  int pendingBytesPerSubscription = 2 * 1024 * 1024;
+  // The relay's one backlog for all router subscriptions together; 0 takes the router
+  // registration's defaults (RouterRegistration::kHandOverMessages and kHandOverBytes).
+  std::size_t routerBacklogMessages = 0;
+  std::size_t routerBacklogBytes = 0;
   // When no server answers the first attempt: false fails the connect; true returns the
   // connection at once and lets the client keep trying, so that it joins the bus when it comes.
   bool retryFirstConnect = false;

@@ -70,7 +70,9 @@ HRESULT CBusMessageRouter::RegisterForMessages(const std::uint16_t* ids, std::in
 
   std::shared_ptr<RouterRegistration> registration;
   try {
-    const PendingLimits limits{m_bus->PendingMessagesPerSubscription(), m_bus->PendingBytesPerSubscription()};
+    const BusOptions& options = m_bus->Options();
+    const PendingLimits limits{options.pendingMessagesPerSubscription, options.pendingBytesPerSubscription,
+                               options.routerBacklogMessages, options.routerBacklogBytes};
     registration = std::make_shared<RouterRegistration>(callback, limits);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -9,6 +9,7 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
+#include "wire/message_catalog.h"
 
 namespace {
 
@@ -20,10 +21,23 @@ constexpr std::int64_t kSubscribeFlushTimeoutMs = 2000;
 // stays untold for long and still no more than one line a second is written.
 constexpr auto kLongestDropEpisode = std::chrono::seconds(1);
 
-// A subscription's limit, where one is set, also bounds the hand-over in front of it, so that
-// nothing holds more than twice what the limits say.
-std::size_t HandOverBound(std::size_t own, int limit) {
-  return limit > 0 ? std::min(own, static_cast<std::size_t>(limit)) : own;
+// The hand-over's bound: the one given, or the registration's own.
+std::size_t HandOverBound(std::size_t own, std::size_t given) { return given > 0 ? given : own; }
+
+// A message longer than any router-side handling reads is replaced by a copy of the part that
+// is read, and the client's message goes back at once: what waits for the relay is then
+// bounded by what will be used, not by what other members send (up to the server's maximum
+// payload, a megabyte, per message). The rest is never looked at, so the delivery is the
+// same. Small messages, nearly all of them, are handed on in place.
+void KeepOnlyWhatIsRead(RouterDelivery& delivery) {
+  const int length = natsMsg_GetDataLength(delivery.msg.get());
+  if (length <= static_cast<int>(kMostRouterBytesRead)) return;
+  natsMsg* kept = nullptr;
+  if (natsMsg_Create(&kept, natsMsg_GetSubject(delivery.msg.get()), nullptr, natsMsg_GetData(delivery.msg.get()),
+                     static_cast<int>(kMostRouterBytesRead)) != NATS_OK) {
+    return;  // no memory for the copy: the message goes on whole
+  }
+  delivery.msg.reset(kept);
 }
 
 }  // namespace
@@ -37,7 +51,8 @@ RouterRegistration::RouterRegistration(IMessageRouterCallback* callback, Pending
     : m_identity(callback),
       m_limits(limits),
       m_callback(callback),
-      m_handOver(HandOverBound(kHandOverMessages, limits.messages), HandOverBound(kHandOverBytes, limits.bytes)),
+      m_handOver(HandOverBound(kHandOverMessages, limits.backlogMessages),
+                 HandOverBound(kHandOverBytes, limits.backlogBytes)),
       m_seenSlowConsumerEpisodes(SlowConsumerEpisodes()) {
   callback->AddRef();
 }
@@ -165,6 +180,7 @@ void RouterRegistration::OnNatsMessage(natsConnection*, natsSubscription* subscr
   if (natsMsgHeader_Get(msg, kSenderHeader, &senderText) == NATS_OK && senderText != nullptr) {
     delivery.sender = ParseDecimalU32(senderText).value_or(0);
   }
+  KeepOnlyWhatIsRead(delivery);
   // A message with none behind it in the client may be delivered here; one of a stream goes
   // to the relay thread, or the client's thread would take on the relay's work again and
   // leave it idle.

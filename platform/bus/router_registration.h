@@ -38,10 +38,13 @@
 #include "platform/bus/nats_handles.h"
 #include "wire/router_interfaces.h"
 
-// Limits of each subscription's pending deliveries (natsSubscription_SetPendingLimits).
+// Limits of each subscription's pending deliveries (natsSubscription_SetPendingLimits), and
+// of the registration's hand-over in front of them all (0: the registration's defaults).
 struct PendingLimits {
   int messages = 0;
   int bytes = 0;
+  std::size_t backlogMessages = 0;
+  std::size_t backlogBytes = 0;
 };
 
 class RouterRegistration : public std::enable_shared_from_this<RouterRegistration> {
@@ -56,10 +59,14 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   // nothing stays subscribed. Once, before the registration is shared with other threads.
   HRESULT Subscribe(natsConnection* connection, const std::uint16_t* ids, std::int32_t count);
 
-  // The hand-over's bounds: enough to keep the relay thread busy while the client's thread
-  // refills, small beside the subscriptions' own limits.
-  static constexpr std::size_t kHandOverMessages = 1024;
-  static constexpr std::size_t kHandOverBytes = 4 * 1024 * 1024;
+  // The hand-over's default bounds: the one budget of what waits for the relay, for all the
+  // registration's subscriptions together (their own queues hold only what comes while a
+  // full hand-over holds the client's thread). A burst of 200,000 small router messages
+  // published at full speed fits whole even while the relay is held up for all of it; and
+  // since a queued message keeps no more than kMostRouterBytesRead of its payload, 32 MiB
+  // of it stay near 100 MB of memory whatever the members send.
+  static constexpr std::size_t kHandOverMessages = 262144;
+  static constexpr std::size_t kHandOverBytes = 32 * 1024 * 1024;
 
   // Idempotent. See the contract above.
   void Close();

@@ -6,6 +6,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/fault_support.h"
 #include "tests/e2e/station_test.h"
@@ -20,6 +26,12 @@ using namespace std::chrono_literals;
 constexpr auto kStopBound = 3s;
 
 class TaveloFaultTest : public StationTest {};
+
+std::string HexId(std::uint16_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(id));
+  return text;
+}
 
 TEST_F(TaveloFaultTest, ASigtermDuringTheStartupsConnectionAttemptsEndsTheProxyWithZeroInTime) {
   ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
@@ -68,7 +80,7 @@ TEST_F(TaveloFaultTest, ATaveloThatNeverReadsHoldsNeitherTheStopNorUnboundedMemo
   ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
   ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Successfully created Tavelo Proxy Message Router Handler")));
 
-  // Each burst is larger than one subscription holds (262,144 messages): past the first,
+  // Each burst is larger than the relay's backlog holds (262,144 messages): past the first,
   // what the proxy cannot pass on is dropped by its bus client, not kept.
   constexpr std::uint32_t kBurst = 300'000;
   test_support::NatsTestClient member(BusUrl());
@@ -91,6 +103,52 @@ TEST_F(TaveloFaultTest, ATaveloThatNeverReadsHoldsNeitherTheStopNorUnboundedMemo
       << *afterSecond << " KiB";
 #endif
 
+  Proxy().Signal(SIGTERM);
+  EXPECT_EQ(Proxy().Wait(kStopBound), 0) << "still running " << kStopBound.count() << " s after SIGTERM";
+}
+
+// Router messages of a megabyte each, the server's largest, on several subscribed IDs, while
+// Tavelo reads nothing: a queued message keeps only what the relay will read of it, so the
+// proxy's memory stays bounded however large the messages are.
+TEST_F(TaveloFaultTest, LargeRouterMessagesWhileTaveloIsStuckKeepTheMemoryBounded) {
+  SilentTavelo tavelo(kTaveloPort);
+  ASSERT_TRUE(tavelo.Listening());
+  ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
+  StartProxy();
+  ASSERT_TRUE(tavelo.Accept());
+  ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Successfully created Tavelo Proxy Message Router Handler")));
+
+  constexpr std::size_t kMessageBytes = 1'000'000;
+  constexpr int kMessages = 1200;  // 1.2 GB, far beyond any bound the relay keeps
+  const std::uint16_t ids[] = {0x6123, 0x6125, 0x6126, 0x8115, 0x8116, 0x8117, 0x8118, 0x8154, 0x8155, 0x8156};
+  const test_support::Headers headers{{"Corvale-Sender", "7"}, {"Corvale-Call", "submit"}};
+  test_support::NatsTestClient member(BusUrl());
+  // Small messages first, until the relay's sends to Tavelo wait: from then on what comes
+  // is held in the proxy.
+  ASSERT_NO_FATAL_FAILURE(PublishBurst(member, 1, 50'000));
+  std::atomic<long> mostKiB{0};
+  {
+    std::jthread sampler([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (const auto now = ResidentKiB(Proxy().Pid())) mostKiB = std::max(mostKiB.load(), *now);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    for (int i = 0; i < kMessages; ++i) {
+      const std::uint16_t id = ids[i % std::size(ids)];
+      std::vector<std::uint8_t> message(kMessageBytes, 0x5A);
+      message[0] = static_cast<std::uint8_t>(id);
+      message[1] = static_cast<std::uint8_t>(id >> 8);
+      member.TryPublish("corvale.router." + HexId(id), message, headers);
+    }
+    ASSERT_EQ(natsConnection_FlushTimeout(member.Get(), 60000), NATS_OK);
+    const auto settled = SettledResidentKiB(Proxy().Pid());
+    ASSERT_TRUE(settled);
+  }
+  RecordProperty("rss_most_kib", std::to_string(mostKiB.load()));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_LT(mostKiB.load(), 200 * 1024) << "the proxy's resident memory reached " << mostKiB.load() << " KiB";
+#endif
   Proxy().Signal(SIGTERM);
   EXPECT_EQ(Proxy().Wait(kStopBound), 0) << "still running " << kStopBound.count() << " s after SIGTERM";
 }

@@ -26,6 +26,7 @@ class RouterDropTest : public RouterSuite {
   BusOptions Options() override {
     BusOptions options = RouterSuite::Options();
     options.pendingMessagesPerSubscription = kPendingLimit;
+    options.routerBacklogMessages = kPendingLimit;  // the relay's backlog as small
     return options;
   }
 
