@@ -292,6 +292,113 @@ TEST(SendWithProgressTest, ShutdownFromAnotherThreadEndsTheWait) {
   EXPECT_EQ(error, EPIPE);
 }
 
+// What the peer has not acknowledged: everything sent to one that does not read beyond what
+// its receive buffer takes, and nothing once it has read all.
+TEST(UnacknowledgedTest, CountsWhatThePeerHasNotAcknowledged) {
+  ConnectedPair pair;
+  EXPECT_EQ(SocketUnacknowledged(pair.client), std::optional<std::size_t>(0));
+  const std::vector<std::uint8_t> block(32u << 20, 0x5A);
+  std::size_t sent = 0;
+  EXPECT_FALSE(SocketSendAllWithProgress(pair.client, block.data(), block.size(), 200ms, &sent));
+  const auto queued = SocketUnacknowledged(pair.client);
+  ASSERT_TRUE(queued.has_value());
+  EXPECT_GT(*queued, 0u);
+  EXPECT_LE(*queued, sent);
+
+  std::vector<std::uint8_t> buffer(65536);
+  std::size_t got = 0;
+  while (got < sent) {
+    const auto count = SocketReceive(pair.server, buffer.data(), buffer.size());
+    ASSERT_GT(count, 0);
+    got += static_cast<std::size_t>(count);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (SocketUnacknowledged(pair.client) != std::optional<std::size_t>(0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(SocketUnacknowledged(pair.client), std::optional<std::size_t>(0));
+}
+
+// A peer that reads little but steadily opens its window again and again: the wait for room
+// counts that as progress and never times out, though the socket stays unwritable throughout.
+TEST(SendWithProgressTest, APeerThatKeepsReadingSlowlyIsNeverCutOff) {
+  Listener listener;
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(listener.socket.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  CSocket client = CreateTcpSocket();
+  ASSERT_TRUE(SocketConnect(client, {kIpv4Loopback, listener.port}));
+  CSocket server = SocketAccept(listener.socket);
+  const std::vector<std::uint8_t> block(8u << 20, 0x5A);
+  auto received = std::async(std::launch::async, [&] {
+    std::vector<std::uint8_t> buffer(65536);
+    std::size_t got = 0;
+    while (got < block.size()) {
+      // 4 KiB/s for the first 24 KiB (six seconds, far beyond the timeout), then all at once.
+      const bool slow = got < 24 * 1024;
+      const auto count = SocketReceive(server, buffer.data(), slow ? 1024 : buffer.size());
+      if (count <= 0) break;
+      got += static_cast<std::size_t>(count);
+      if (slow) std::this_thread::sleep_for(250ms);  // the reader's pace, not a wait for an event
+    }
+    return got;
+  });
+  std::size_t sent = 0;
+  int error = 0;
+  const bool delivered = SocketSendAllWithProgress(client, block.data(), block.size(), 4s, &sent, &error);
+  EXPECT_TRUE(delivered) << "errno " << error << " after " << sent << " bytes";
+  if (!delivered) server.Shutdown();  // the reader would wait for the rest for good
+  ASSERT_EQ(received.wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(received.get(), block.size());
+}
+
+struct EndingCase {
+  const char* name;
+  std::function<void(CSocket&)> end;
+  int receiveError;  // what the peer's receive gives once it has read what it holds
+};
+
+// An abort is a reset: whatever was still queued is thrown away and the peer's receive fails
+// with ECONNRESET; a close is an orderly end of the stream.
+TEST(AbortTest, TheEndThePeerSees) {
+  const EndingCase cases[] = {
+      {"Abort", [](CSocket& socket) { socket.Abort(); }, ECONNRESET},
+      {"Close", [](CSocket& socket) { socket.Close(); }, 0},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectedPair pair;
+    const std::vector<std::uint8_t> block(1000, 0x11);
+    ASSERT_TRUE(SocketSendAll(pair.client, block.data(), block.size()));
+    c.end(pair.client);
+    EXPECT_FALSE(pair.client.Valid());
+    std::vector<std::uint8_t> buffer(4096);
+    std::ptrdiff_t count = 0;
+    int error = 0;
+    std::size_t got = 0;
+    while ((count = SocketReceive(pair.server, buffer.data(), buffer.size(), &error)) > 0) got += count;
+    EXPECT_EQ(got, block.size()) << "what the peer's kernel had taken stays readable";
+    EXPECT_EQ(count, c.receiveError == 0 ? 0 : -1);
+    EXPECT_EQ(error, c.receiveError);
+  }
+}
+
+// Bytes behind which the peer closed: the discard reads them all away and tells the end.
+TEST(PollPeerTest, DiscardTellsTheEndBehindTheBytes) {
+  ConnectedPair pair;
+  const std::vector<std::uint8_t> bytes(300000, 0xEE);
+  ASSERT_TRUE(SocketSendAll(pair.server, bytes.data(), bytes.size()));
+  pair.server.Close();
+  bool ended = false;
+  std::size_t dropped = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    dropped += SocketDiscardWaiting(pair.client, std::size_t{16} << 20, &ended);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(dropped, bytes.size());
+}
+
 TEST(KeepaliveTest, SetsTheProbeTimesAndCountOnAConnection) {
   ConnectedPair pair;
   EXPECT_FALSE(SocketKeepalive(pair.server).has_value());
