@@ -26,6 +26,7 @@
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_options.h"
 #include "platform/diag/diagnostics.h"
+#include "wire/message_catalog.h"
 #include "platform/files/settings.h"
 
 namespace {
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
   DiagnoseSettings(settings, busOptions);
   // A bus that is not there at the start is joined when it comes.
   busOptions.retryFirstConnect = true;
+  // The router-side handlers read no more of a message than this.
+  busOptions.routerBytesRead = kMostRouterBytesRead;
   if (FAILED(RegisterBusClasses(busOptions))) {
     std::fprintf(stderr, "taveloproxy: the Message Router and Error Monitor classes cannot be registered\n");
   }

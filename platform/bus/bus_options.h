@@ -54,6 +54,9 @@ struct BusOptions {
   // registration's defaults (RouterRegistration::kHandOverMessages and kHandOverBytes).
   std::size_t routerBacklogMessages = 0;
   std::size_t routerBacklogBytes = 0;
+  // The most of each router message that the member reads; a longer one waits for its
+  // delivery as a copy of that much, and is delivered so. 0 delivers every message whole.
+  std::size_t routerBytesRead = 0;
   // When no server answers the first attempt: false fails the connect; true returns the
   // connection at once and lets the client keep trying, so that it joins the bus when it comes.
   bool retryFirstConnect = false;

@@ -9,7 +9,6 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
-#include "wire/message_catalog.h"
 
 namespace {
 
@@ -24,17 +23,17 @@ constexpr auto kLongestDropEpisode = std::chrono::seconds(1);
 // The hand-over's bound: the one given, or the registration's own.
 std::size_t HandOverBound(std::size_t own, std::size_t given) { return given > 0 ? given : own; }
 
-// A message longer than any router-side handling reads is replaced by a copy of the part that
-// is read, and the client's message goes back at once: what waits for the relay is then
-// bounded by what will be used, not by what other members send (up to the server's maximum
-// payload, a megabyte, per message). The rest is never looked at, so the delivery is the
-// same. Small messages, nearly all of them, are handed on in place.
-void KeepOnlyWhatIsRead(RouterDelivery& delivery) {
+// A message longer than the member reads is replaced by a copy of the part that is read, and
+// the client's message goes back at once: what waits for the relay is then bounded by what
+// will be used, not by what other members send (up to the server's maximum payload, a
+// megabyte, per message). The rest is never looked at, so the delivery is the same for the
+// member. Small messages, nearly all of them, are handed on in place.
+void KeepOnlyWhatIsRead(RouterDelivery& delivery, std::size_t bytesRead) {
   const int length = natsMsg_GetDataLength(delivery.msg.get());
-  if (length <= static_cast<int>(kMostRouterBytesRead)) return;
+  if (bytesRead == 0 || length <= static_cast<int>(bytesRead)) return;
   natsMsg* kept = nullptr;
   if (natsMsg_Create(&kept, natsMsg_GetSubject(delivery.msg.get()), nullptr, natsMsg_GetData(delivery.msg.get()),
-                     static_cast<int>(kMostRouterBytesRead)) != NATS_OK) {
+                     static_cast<int>(bytesRead)) != NATS_OK) {
     return;  // no memory for the copy: the message goes on whole
   }
   delivery.msg.reset(kept);
@@ -180,7 +179,7 @@ void RouterRegistration::OnNatsMessage(natsConnection*, natsSubscription* subscr
   if (natsMsgHeader_Get(msg, kSenderHeader, &senderText) == NATS_OK && senderText != nullptr) {
     delivery.sender = ParseDecimalU32(senderText).value_or(0);
   }
-  KeepOnlyWhatIsRead(delivery);
+  KeepOnlyWhatIsRead(delivery, target->registration->m_limits.bytesRead);
   // A message with none behind it in the client may be delivered here; one of a stream goes
   // to the relay thread, or the client's thread would take on the relay's work again and
   // leave it idle.

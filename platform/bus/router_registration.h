@@ -45,6 +45,7 @@ struct PendingLimits {
   int bytes = 0;
   std::size_t backlogMessages = 0;
   std::size_t backlogBytes = 0;
+  std::size_t bytesRead = 0;  // BusOptions::routerBytesRead
 };
 
 class RouterRegistration : public std::enable_shared_from_this<RouterRegistration> {
@@ -63,8 +64,8 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   // registration's subscriptions together (their own queues hold only what comes while a
   // full hand-over holds the client's thread). A burst of 200,000 small router messages
   // published at full speed fits whole even while the relay is held up for all of it; and
-  // since a queued message keeps no more than kMostRouterBytesRead of its payload, 32 MiB
-  // of it stay near 100 MB of memory whatever the members send.
+  // since a queued message keeps no more than what the member reads of it (the proxy's
+  // 453 bytes), 32 MiB of it stay near 100 MB of memory whatever the members send.
   static constexpr std::size_t kHandOverMessages = 262144;
   static constexpr std::size_t kHandOverBytes = 32 * 1024 * 1024;
 
