@@ -1,11 +1,16 @@
-// Tavelo failing the proxy: absent while the startup tries to connect, and present but
-// never reading while router messages keep coming. A stop signal ends the proxy within
-// the shutdown's bounds either way, and its memory stays within the bus client's bounds.
+// Tavelo failing the proxy: absent while the startup tries to connect, present but never
+// reading while router messages keep coming, and reading slowly but steadily behind a full
+// send buffer. A stop signal ends the proxy within the shutdown's bounds, its memory stays
+// within the bus client's bounds, and a Tavelo that keeps reading keeps its connection.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "tests/support/tavelo_frames.h"
 #include <atomic>
 #include <cstdio>
 #include <iterator>
@@ -183,6 +188,178 @@ TEST_F(TaveloFaultTest, TaveloClosingItsConnectionAndComingBackLosesNoRouterMess
   EXPECT_TRUE(requestFirst) << "the new connection must open with the request message";
   EXPECT_EQ(SequenceFault(numbers, kFirst, kLast), "") << Simulator().Transcript();
   EXPECT_TRUE(Proxy().WaitFor(PaneLine("error", "Connection to Tavelo lost"))) << Proxy().Transcript();
+}
+
+// A Tavelo that reads every connection of the proxy's, one after the other, `chunk` bytes at a
+// time with a pause of `gap` after each read until ReadFast, through a small receive buffer (so
+// that the window it opens reaches the sender in small steps). Keeps the numbers of the
+// numbered router messages in the order they arrived. Its thread is the fixture's; every
+// method is safe from the test's thread.
+class PacedTavelo {
+ public:
+  PacedTavelo(std::uint16_t port, std::size_t chunk, std::chrono::milliseconds gap) : m_chunk(chunk), m_gap(gap) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    const int small = 4096;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    m_listener = fd;
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~PacedTavelo() {
+    {
+      std::lock_guard lock(m_lock);
+      m_stopping = true;
+      if (m_current >= 0) ::shutdown(m_current, SHUT_RDWR);
+    }
+    m_changed.notify_all();
+    if (m_listener >= 0) ::shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    if (m_listener >= 0) ::close(m_listener);
+  }
+  PacedTavelo(const PacedTavelo&) = delete;
+  PacedTavelo& operator=(const PacedTavelo&) = delete;
+
+  bool Listening() const { return m_listener >= 0; }
+  void ReadFast() {
+    {
+      std::lock_guard lock(m_lock);
+      m_fast = true;
+    }
+    m_changed.notify_all();
+  }
+  std::size_t BytesRead() const {
+    std::lock_guard lock(m_lock);
+    return m_bytesRead;
+  }
+  std::size_t Connections() const {
+    std::lock_guard lock(m_lock);
+    return m_connections;
+  }
+  std::vector<std::uint32_t> Numbers() const {
+    std::lock_guard lock(m_lock);
+    return m_numbers;
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      {
+        std::lock_guard lock(m_lock);
+        if (m_stopping) {
+          ::close(fd);
+          return;
+        }
+        m_current = fd;
+        ++m_connections;
+      }
+      Read(fd);
+      {
+        std::lock_guard lock(m_lock);
+        m_current = -1;
+      }
+      ::close(fd);
+    }
+  }
+  void Read(int fd) {
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+      bool fast = false;
+      {
+        std::lock_guard lock(m_lock);
+        fast = m_fast;
+      }
+      const ssize_t count = ::recv(fd, buffer.data(), fast ? buffer.size() : m_chunk, 0);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return;
+      stream.insert(stream.end(), buffer.begin(), buffer.begin() + count);
+      const auto parsed = test_support::ParseFrames(stream);
+      std::unique_lock lock(m_lock);
+      m_bytesRead += static_cast<std::size_t>(count);
+      for (const auto& frame : parsed.frames) {
+        if (frame.id != kNumberedRouterId || frame.bytes.size() < 8) continue;
+        std::uint32_t number = 0;
+        for (int i = 0; i < 4; ++i) number |= static_cast<std::uint32_t>(frame.bytes[4 + i]) << (8 * i);
+        m_numbers.push_back(number);
+      }
+      stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(parsed.tailOffset));
+      // The pace of the reader, ended early by ReadFast or the stop.
+      if (!m_fast) m_changed.wait_for(lock, m_gap, [this] { return m_fast || m_stopping; });
+    }
+  }
+
+  const std::size_t m_chunk;
+  const std::chrono::milliseconds m_gap;
+  int m_listener = -1;
+  mutable std::mutex m_lock;  // guards everything below
+  std::condition_variable m_changed;
+  int m_current = -1;
+  bool m_fast = false;
+  bool m_stopping = false;
+  std::size_t m_connections = 0;
+  std::size_t m_bytesRead = 0;
+  std::vector<std::uint32_t> m_numbers;
+  std::thread m_thread;  // last: started once the members above exist
+};
+
+// A Tavelo that reads 1 KiB every 125 ms (8 KiB/s) behind a send buffer full of router
+// messages: the proxy waits for room far longer than its 5 s send-progress timeout, yet the
+// connection counts as alive all along, since Tavelo keeps acknowledging; nothing is declared
+// lost, and every message arrives once and in order on the one connection.
+TEST_F(TaveloFaultTest, ATaveloThatReadsSlowlyButSteadilyKeepsItsConnectionAndTheOrder) {
+  PacedTavelo tavelo(kTaveloPort, 1024, 125ms);
+  ASSERT_TRUE(tavelo.Listening());
+  ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
+  StartProxy();
+  ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
+  ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Successfully created Tavelo Proxy Message Router Handler")));
+
+  // More than the proxy's send buffer (4 MiB at most) holds, fewer than one subscription does.
+  constexpr std::uint32_t kBurst = 200'000;
+  test_support::NatsTestClient member(BusUrl());
+  ASSERT_NO_FATAL_FAILURE(PublishBurst(member, 1, kBurst));
+  bool lost = false;
+  const auto followProxy = [&] {
+    Follow(
+        Proxy(), [&](const std::string& line) { lost = lost || line.find("Connection to Tavelo lost") != std::string::npos; },
+        100ms);
+  };
+  // 96 KiB at 8 KiB/s: twelve seconds of slow reading behind the full buffer.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        followProxy();
+        return tavelo.BytesRead() >= 96 * 1024 || lost;
+      },
+      60s));
+  EXPECT_FALSE(lost) << "a Tavelo that keeps reading was declared lost";
+  EXPECT_LT(tavelo.Numbers().size(), kBurst) << "the proxy never had to wait for Tavelo";
+  tavelo.ReadFast();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        followProxy();
+        const auto numbers = tavelo.Numbers();
+        return !numbers.empty() && numbers.back() == kBurst;
+      },
+      60s))
+      << tavelo.Numbers().size() << " messages reached Tavelo";
+  followProxy();
+  EXPECT_FALSE(lost);
+  EXPECT_EQ(tavelo.Connections(), 1u);
+  EXPECT_EQ(SequenceFault(tavelo.Numbers(), 1, kBurst), "");
+
+  Proxy().Signal(SIGTERM);
+  EXPECT_EQ(Proxy().Wait(kStopBound), 0) << "still running " << kStopBound.count() << " s after SIGTERM";
 }
 
 }  // namespace
