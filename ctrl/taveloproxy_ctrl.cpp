@@ -200,6 +200,9 @@ bool CTaveloProxyCtrl::Initialize(IReporter* log) {
 
   const auto request = BuildStartSessionRequest(GetLocalAddress());
   StartSessionOnce(request.data());
+  // Tavelo has been reached (the request message is out) or the attempts are over: the
+  // deliveries that waited meanwhile go now, in their order.
+  m_startupGate.Open(CStartupGate::Opening::kDeliver);
   return true;
 }
 
@@ -326,6 +329,8 @@ bool CTaveloProxyCtrl::SendToPeer(const std::uint8_t* block, std::int32_t size) 
 
 std::int32_t CTaveloProxyCtrl::OnRouterMessage(const std::uint8_t* message, std::uint32_t byteCount,
                                                std::uint32_t id, std::uint32_t sender, std::uint32_t reserved) {
+  // Before the clock below: a delivery that waits for the startup is not a stuck relay.
+  if (!m_startupGate.Wait()) return S_OK;
   // Deliveries come one at a time, so one start time covers them; 0 means none, so a clock
   // that reads 0 counts as 1.
   m_deliveryStartNs.store(std::max<std::int64_t>(SteadyNowNs(), 1), std::memory_order_relaxed);
@@ -438,6 +443,8 @@ void CTaveloProxyCtrl::RemoveCallback() {
 void CTaveloProxyCtrl::Shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
+  // A delivery held for the startup must not hold up the removal of the callback.
+  m_startupGate.Open(CStartupGate::Opening::kEnd);
   m_joinRetry.Stop();
   {
     std::lock_guard lock(m_busJoinLock);

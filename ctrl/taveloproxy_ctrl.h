@@ -5,7 +5,9 @@
 // The operator window creates it, calls Initialize once and Shutdown once, both on the
 // window thread, and then destroys it. Router deliveries arrive on the bus's delivery thread
 // (never the window thread, so a send that Tavelo holds up freezes no window), one at a
-// time and in the bus's order; the listener thread runs the Tavelo-side handler; the
+// time and in the bus's order, once the startup's session start has finished (m_startupGate:
+// what comes earlier waits, and then follows the request message); the listener thread
+// runs the Tavelo-side handler; the
 // heartbeat thread sends session time. Shutdown ends the deliveries (RemoveMember waits for
 // one in progress) and stops and joins both worker threads before anything they use goes
 // away, so nothing runs on the controller after it is destroyed.
@@ -33,6 +35,7 @@
 #include "ctrl/message_router_wrapper.h"
 #include "ctrl/proxy_counters.h"
 #include "ctrl/proxy_settings.h"
+#include "ctrl/startup_gate.h"
 #include "link/peer_link.h"
 #include "link/peer_listener.h"
 #include "link/session_time_heartbeat.h"
@@ -195,6 +198,7 @@ class CTaveloProxyCtrl {
   bool m_shutDown = false;
 
   std::atomic<std::uint64_t> m_reportDropsTold{0};  // of m_counters' dropped reports
+  CStartupGate m_startupGate;  // router deliveries wait for the startup's session start
 
   // When the router delivery in progress began (steady clock, ns); 0 while none runs.
   std::atomic<std::int64_t> m_deliveryStartNs{0};
