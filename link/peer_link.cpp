@@ -14,6 +14,17 @@
 #include "wire/message_header.h"
 #include "wire/reporter.h"
 
+namespace {
+
+// Why a connection counts as lost, for the diagnostic line.
+std::string LossCause(int cause, std::chrono::milliseconds progressTimeout) {
+  if (cause == 0) return "Tavelo closed it";
+  if (cause == ETIMEDOUT) return "Tavelo acknowledged nothing for " + std::to_string(progressTimeout.count()) + " ms";
+  return SystemErrorText(cause);
+}
+
+}  // namespace
+
 CPeerLink::CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t peerPort, const CStationAddress& station,
                      PauseFn pause, std::chrono::milliseconds sendProgressTimeout)
     : m_reporter(reporter), m_peerHost(std::move(peerHost)), m_peerPort(peerPort), m_station(station),
@@ -165,11 +176,8 @@ void CPeerLink::LoseConnectionLocked(int cause) {
     total = m_undelivered.total;
   }
   m_reporter.Report("Connection to Tavelo lost", kErrorPane);
-  const std::string why = cause == ETIMEDOUT  ? "it acknowledged nothing for " +
-                                                    std::to_string(m_sendProgressTimeout.count()) + " ms"
-                          : cause == 0        ? std::string("it closed the connection")
-                                              : SystemErrorText(cause);
-  Diagnose("connection to Tavelo lost (%s); reset with %llu bytes not delivered (%llu in all)", why.c_str(),
+  Diagnose("connection to Tavelo lost (%s); reset with %llu bytes not delivered (%llu in all)",
+           LossCause(cause, m_sendProgressTimeout).c_str(),
            static_cast<unsigned long long>(undelivered), static_cast<unsigned long long>(total));
 }
 
