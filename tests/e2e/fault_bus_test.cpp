@@ -3,6 +3,8 @@
 // message arrives, once, in the order sent.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/e2e/fault_support.h"
 #include "tests/e2e/station_test.h"
 
@@ -18,25 +20,34 @@ constexpr std::uint32_t kTaveloGapMs = 20;
 constexpr auto kRouterGap = 20ms;
 // Messages each way before the fault, so that the fault meets traffic in flight.
 constexpr std::size_t kBeforeFault = 10;
-constexpr auto kEndOfTraffic = 20s;
+constexpr auto kEndOfTraffic = 40s;
 // Reads the simulator's lines already written when the sides came back, so that the
 // numbers it sent before that moment count as sent before it (a message published into a
 // connection that died with its server is lost; only what follows the recovery counts).
 constexpr auto kCatchUp = 10ms;
+// The client's pings (2 s apart, 3 allowed out) tell a hung node within about 8 s; a loaded
+// sanitizer build may take longer to reconnect and resubscribe.
+constexpr std::chrono::milliseconds kHungNodeLeft = 30s;
+// 24 s of Tavelo traffic: it goes on well past the move.
+constexpr std::uint16_t kTaveloMessagesOutlastingAHang = 1200;
 
 class BusFaultTest : public StationTest {
  protected:
+  // taveloMessages: how long Tavelo's traffic lasts (20 ms apart), so that it outlasts the move.
+  void LoseTheProxysNode(const std::function<void(BusNode&)>& fail, std::chrono::milliseconds moveDeadline,
+                         std::uint16_t taveloMessages);
+
   // After the recovery: the rest of Tavelo's script and the router messages up to the
   // publisher's last, then the verdict on both directions.
   void FinishAndCheck(TwoWayTraffic& traffic, NumberedRouterPublisher& publisher, std::uint32_t taveloUp,
-                      std::uint32_t routerUp) {
-    ASSERT_LT(taveloUp + kBeforeFault, kTaveloMessages) << "the recovery came after the traffic";
+                      std::uint32_t routerUp, std::uint16_t taveloMessages = kTaveloMessages) {
+    ASSERT_LT(taveloUp + kBeforeFault, taveloMessages) << "the recovery came after the traffic";
     EXPECT_TRUE(traffic.PumpUntil(
-        [&] { return traffic.ScenarioPlayed() && !traffic.OnBus().empty() && traffic.OnBus().back() == kTaveloMessages; },
+        [&] { return traffic.ScenarioPlayed() && !traffic.OnBus().empty() && traffic.OnBus().back() == taveloMessages; },
         kEndOfTraffic));
     const std::uint32_t lastRouter = publisher.Stop();
     EXPECT_TRUE(traffic.PumpUntil([&] { return !traffic.AtTavelo().empty() && traffic.AtTavelo().back() >= lastRouter; }));
-    EXPECT_EQ(SequenceFault(traffic.OnBus(), taveloUp + 1, kTaveloMessages), "") << "Tavelo to the bus";
+    EXPECT_EQ(SequenceFault(traffic.OnBus(), taveloUp + 1, taveloMessages), "") << "Tavelo to the bus";
     EXPECT_EQ(SequenceFault(traffic.AtTavelo(), routerUp, lastRouter), "") << "the bus to Tavelo";
   }
 };
@@ -84,7 +95,11 @@ bool ClusterRoutesStand(const BusNode& a, const BusNode& b, const BusNode& c) {
   });
 }
 
-TEST_F(BusFaultTest, TheProxysNodeOfAClusterKilledUnderTrafficEveryMessageGoesThroughTheNextNode) {
+// The proxy's node of a three-node cluster fails under traffic both ways: what Tavelo sends
+// from the move on goes through the next node, and so does every router message published
+// after it, once and in order.
+void BusFaultTest::LoseTheProxysNode(const std::function<void(BusNode&)>& fail, std::chrono::milliseconds moveDeadline,
+                                     std::uint16_t taveloMessages) {
   BusNode a;
   BusNode b;
   BusNode c;
@@ -97,7 +112,7 @@ TEST_F(BusFaultTest, TheProxysNodeOfAClusterKilledUnderTrafficEveryMessageGoesTh
   UseBusUrl(c.Url());
   auto fromTavelo = BusClient().SubscribeSync(kNumberedTaveloSubject);
   ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
-  ASSERT_NO_FATAL_FAILURE(StartSimulator(NumberedTaveloScript(1, kTaveloMessages, kTaveloGapMs)));
+  ASSERT_NO_FATAL_FAILURE(StartSimulator(NumberedTaveloScript(1, taveloMessages, kTaveloGapMs)));
   StartProxy(a.Url() + "," + b.Url());
   ASSERT_TRUE(Proxy().WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
   ASSERT_TRUE(WaitUntil([&] { return a.HasClientSubscribedTo("taveloproxy", kNumberedRouterSubject); }));
@@ -107,15 +122,26 @@ TEST_F(BusFaultTest, TheProxysNodeOfAClusterKilledUnderTrafficEveryMessageGoesTh
   ASSERT_TRUE(traffic.PumpUntil(
       [&] { return traffic.AtTavelo().size() >= kBeforeFault && traffic.OnBus().size() >= kBeforeFault; }));
 
-  a.Kill();
-  ASSERT_TRUE(traffic.PumpUntil([&] { return b.HasClientSubscribedTo("taveloproxy", kNumberedRouterSubject); }))
+  fail(a);
+  ASSERT_TRUE(traffic.PumpUntil([&] { return b.HasClientSubscribedTo("taveloproxy", kNumberedRouterSubject); },
+                                moveDeadline))
       << "the proxy did not move to node B";
   traffic.Pump(kCatchUp);
   // What Tavelo sends from now on goes through B; the first of it to reach C shows that C
   // knows the proxy's subscriptions too (B told C before it passed the message on).
   const std::uint32_t taveloUp = traffic.SentByTavelo();
   ASSERT_TRUE(traffic.PumpUntil([&] { return !traffic.OnBus().empty() && traffic.OnBus().back() > taveloUp; }));
-  FinishAndCheck(traffic, publisher, taveloUp, publisher.NextNumber());
+  FinishAndCheck(traffic, publisher, taveloUp, publisher.NextNumber(), taveloMessages);
+}
+
+TEST_F(BusFaultTest, TheProxysNodeOfAClusterKilledUnderTrafficEveryMessageGoesThroughTheNextNode) {
+  LoseTheProxysNode([](BusNode& node) { node.Kill(); }, kEventTimeout, kTaveloMessages);
+}
+
+// A hung node keeps its connections open: only the client's unanswered pings tell, within
+// the ping interval times the pings allowed out (about 6 s with the defaults).
+TEST_F(BusFaultTest, TheProxysNodeOfAClusterHungUnderTrafficIsLeftWithinSecondsForTheNextNode) {
+  LoseTheProxysNode([](BusNode& node) { node.Freeze(); }, kHungNodeLeft, kTaveloMessagesOutlastingAHang);
 }
 
 }  // namespace

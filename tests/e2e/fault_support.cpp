@@ -233,6 +233,14 @@ void BusNode::Kill() {
   m_process.reset();
 }
 
+void BusNode::Freeze() {
+  if (m_process) m_process->Signal(SIGSTOP);
+}
+
+void BusNode::Thaw() {
+  if (m_process) m_process->Signal(SIGCONT);
+}
+
 bool BusNode::HasClientSubscribedTo(const std::string& name, const std::string& subject) const {
   const std::string connections = HttpGet(m_monitorPort, "/connz?subs=1");
   const std::string nameField = "\"name\": \"" + name + "\"";

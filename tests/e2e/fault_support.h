@@ -123,6 +123,10 @@ class BusNode {
   void Start(const std::vector<std::uint16_t>& routesTo);
   // SIGKILL, as a crash: no goodbye to its clients or routes.
   void Kill();
+  // SIGSTOP, as a hung host: it reads and answers nothing, and every connection stays up.
+  // Thaw lets it go on; a frozen node is killed when the node goes.
+  void Freeze();
+  void Thaw();
   // True when the node lists a client named `name` that subscribes to `subject`.
   bool HasClientSubscribedTo(const std::string& name, const std::string& subject) const;
 
