@@ -96,25 +96,20 @@ HRESULT ApplyTls(natsOptions* target, const BusOptions& options, const std::vect
   return s == NATS_NO_MEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
 }
 
-// The bound of the numeric bus settings: a day in milliseconds, far beyond any sensible
-// value, and small enough for every type the client takes them as.
-constexpr std::int64_t kLargestSetting = 86'400'000;
+}  // namespace
 
-// "1" to kLargestSetting in plain decimal digits; nullopt for anything else.
-std::optional<std::int64_t> PositiveDecimal(std::string_view text) {
+std::uint64_t SlowConsumerEpisodes() { return g_slowConsumerEpisodes.load(std::memory_order_acquire); }
+
+std::optional<std::int64_t> BusSettingNumber(std::string_view text) {
   if (text.empty() || text.size() > 8) return std::nullopt;
   std::int64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > kLargestSetting) return std::nullopt;
+  if (value < 1 || value > kLargestBusSetting) return std::nullopt;
   return value;
 }
-
-}  // namespace
-
-std::uint64_t SlowConsumerEpisodes() { return g_slowConsumerEpisodes.load(std::memory_order_acquire); }
 
 BusOptions BusOptionsFromEnvironment(std::vector<std::string>* problems) {
   BusOptions options;
@@ -139,11 +134,11 @@ BusOptions BusOptionsFromEnvironment(std::vector<std::string>* problems) {
   for (const auto& [name, value] : numbers) {
     const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0') continue;
-    if (const std::optional<std::int64_t> parsed = PositiveDecimal(text)) {
+    if (const std::optional<std::int64_t> parsed = BusSettingNumber(text)) {
       *value = *parsed;
     } else if (problems != nullptr) {
       problems->push_back(std::string(name) + "=" + text + " is not a whole number of at least 1 (up to " +
-                          std::to_string(kLargestSetting) + "): the default " + std::to_string(*value) +
+                          std::to_string(kLargestBusSetting) + "): the default " + std::to_string(*value) +
                           " is used");
     }
   }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +79,13 @@ struct BusOptions {
 // whole positive decimal keeps the default, and *problems (if given) gets one line naming the
 // variable and its value.
 BusOptions BusOptionsFromEnvironment(std::vector<std::string>* problems = nullptr);
+
+// The bound of the numeric bus settings: a day in milliseconds, far beyond any sensible
+// value, and small enough for every type the client takes them as.
+inline constexpr std::int64_t kLargestBusSetting = 86'400'000;
+// A numeric bus setting's value: "1" to kLargestBusSetting in plain decimal digits; nullopt
+// for anything else.
+std::optional<std::int64_t> BusSettingNumber(std::string_view text);
 
 // The options of a side connection beside one made with options (the status service's, the
 // Error Monitor reports'): the same servers, credentials and TLS; a delivery thread per
