@@ -25,6 +25,7 @@
 #include "ctrl/proxy_settings.h"
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_options.h"
+#include "platform/bus/bus_settings_check.h"
 #include "platform/diag/diagnostics.h"
 #include "wire/message_catalog.h"
 #include "platform/files/settings.h"
@@ -37,6 +38,8 @@ namespace {
 constexpr std::chrono::milliseconds kLongestEnd{1800};
 
 constexpr int kExitStationServed = 1;
+// EX_CONFIG of sysexits.h: the unit does not restart the program on it.
+constexpr int kExitConfiguration = 78;
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -101,6 +104,13 @@ int main(int argc, char** argv) {
   if (answer.exitNow) {
     std::fputs(answer.text.c_str(), stdout);
     return 0;
+  }
+  // A setting that can never work ends the program before it says, locks or connects
+  // anything else, even beside a proxy that already serves the station: its one line is the
+  // operator's to act on, and no retry would mend it.
+  if (const auto problem = CheckBusSettingsFromEnvironment()) {
+    std::fprintf(stderr, "taveloproxy: %s\n", BusSettingProblemLine(*problem).c_str());
+    return kExitConfiguration;
   }
 
   FallBackToOffscreen();
