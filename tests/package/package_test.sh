@@ -56,6 +56,8 @@ done
 grep -qx 'ExecStart=/usr/bin/taveloproxy' "$root/lib/systemd/system/taveloproxy.service" ||
   fail "the unit does not start /usr/bin/taveloproxy"
 grep -qx 'Type=notify' "$root/lib/systemd/system/taveloproxy.service" || fail "the unit is not Type=notify"
+grep -qx 'RestartPreventExitStatus=78' "$root/lib/systemd/system/taveloproxy.service" ||
+  fail "the unit restarts on exit status 78 (a setting that can never work)"
 
 # --- the programs from the unpacked tree -----------------------------------------------
 bin="$root/usr/bin"
