@@ -62,6 +62,11 @@ int WaitForConnect(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+bool SocketLimitSegmentSize(const CSocket& socket, int bytes, int* error) {
+  if (::setsockopt(socket.Fd(), IPPROTO_TCP, TCP_MAXSEG, &bytes, sizeof bytes) != 0) return Fail(error, errno);
+  return true;
+}
+
 bool SocketConnect(const CSocket& socket, const Ipv4Endpoint& peer, std::chrono::milliseconds timeout, int* error) {
   if (!socket.Valid()) return Fail(error, EBADF);
   const int fd = socket.Fd();

@@ -21,6 +21,11 @@ inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{3000};
 bool SocketConnect(const CSocket& socket, const Ipv4Endpoint& peer,
                    std::chrono::milliseconds timeout = kDefaultConnectTimeout, int* error = nullptr);
 
+// Caps the segments of the connection that socket will make at bytes (TCP_MAXSEG, before
+// the connect): the peer's kernel then opens its window, and acknowledges what its reader
+// takes, in steps of that size.
+bool SocketLimitSegmentSize(const CSocket& socket, int bytes, int* error = nullptr);
+
 // Writes all size bytes, continuing after partial writes; MSG_NOSIGNAL, so a vanished peer
 // gives EPIPE rather than SIGPIPE. False at the first failed call.
 bool SocketSendAll(const CSocket& socket, const std::uint8_t* data, std::size_t size, int* error = nullptr);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,22 +192,22 @@ TEST_F(TaveloFaultTest, TaveloClosingItsConnectionAndComingBackLosesNoRouterMess
 }
 
 // A Tavelo that reads every connection of the proxy's, one after the other, `chunk` bytes at a
-// time with a pause of `gap` after each read until ReadFast, through a small receive buffer (so
-// that the window it opens reaches the sender in small steps). Keeps the numbers of the
+// time with a pause of `gap` after each read until ReadFast, through a receive buffer of
+// `receiveBuffer` bytes (0: the system's default). Keeps the numbers of the
 // numbered router messages in the order they arrived. Its thread is the fixture's; every
 // method is safe from the test's thread.
 class PacedTavelo {
  public:
-  PacedTavelo(std::uint16_t port, std::size_t chunk, std::chrono::milliseconds gap) : m_chunk(chunk), m_gap(gap) {
+  PacedTavelo(std::uint16_t port, std::size_t chunk, std::chrono::milliseconds gap, int receiveBuffer)
+      : m_chunk(chunk), m_gap(gap) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    const int small = 4096;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+        (receiveBuffer > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0) ||
         ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0) {
       if (fd >= 0) ::close(fd);
       return;
@@ -317,8 +318,25 @@ class PacedTavelo {
 // messages: the proxy waits for room far longer than its 5 s send-progress timeout, yet the
 // connection counts as alive all along, since Tavelo keeps acknowledging; nothing is declared
 // lost, and every message arrives once and in order on the one connection.
-TEST_F(TaveloFaultTest, ATaveloThatReadsSlowlyButSteadilyKeepsItsConnectionAndTheOrder) {
-  PacedTavelo tavelo(kTaveloPort, 1024, 125ms);
+struct SlowReaderCase {
+  const char* name;
+  std::size_t chunk;
+  std::chrono::milliseconds gap;
+  int receiveBuffer;      // 0: the system's default
+  std::size_t readFirst;  // what it reads slowly behind the full buffer: about twelve seconds
+};
+void PrintTo(const SlowReaderCase& c, std::ostream* out) { *out << c.name; }
+
+const SlowReaderCase kSlowReaderCases[] = {
+    {"EightKiBASecondSmallBuffer", 1024, 125ms, 4096, 96 * 1024},
+    {"OneKiBEveryQuarterSecondDefaultBuffer", 1024, 250ms, 0, 48 * 1024},
+};
+
+class SlowTaveloTest : public StationTest, public ::testing::WithParamInterface<SlowReaderCase> {};
+
+TEST_P(SlowTaveloTest, ATaveloThatReadsSlowlyButSteadilyKeepsItsConnectionAndTheOrder) {
+  const SlowReaderCase& c = GetParam();
+  PacedTavelo tavelo(kTaveloPort, c.chunk, c.gap, c.receiveBuffer);
   ASSERT_TRUE(tavelo.Listening());
   ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
   StartProxy();
@@ -335,11 +353,10 @@ TEST_F(TaveloFaultTest, ATaveloThatReadsSlowlyButSteadilyKeepsItsConnectionAndTh
         Proxy(), [&](const std::string& line) { lost = lost || line.find("Connection to Tavelo lost") != std::string::npos; },
         100ms);
   };
-  // 96 KiB at 8 KiB/s: twelve seconds of slow reading behind the full buffer.
   ASSERT_TRUE(WaitUntil(
       [&] {
         followProxy();
-        return tavelo.BytesRead() >= 96 * 1024 || lost;
+        return tavelo.BytesRead() >= c.readFirst || lost;
       },
       60s));
   EXPECT_FALSE(lost) << "a Tavelo that keeps reading was declared lost";
@@ -361,6 +378,9 @@ TEST_F(TaveloFaultTest, ATaveloThatReadsSlowlyButSteadilyKeepsItsConnectionAndTh
   Proxy().Signal(SIGTERM);
   EXPECT_EQ(Proxy().Wait(kStopBound), 0) << "still running " << kStopBound.count() << " s after SIGTERM";
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, SlowTaveloTest, ::testing::ValuesIn(kSlowReaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace e2e
