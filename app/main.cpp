@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include "app/command_line.h"
+#include "app/display_probe.h"
 #include "app/exit_guard.h"
 #include "app/proxy_controller.h"
 #include "app/service_notifier.h"
@@ -41,19 +43,15 @@ constexpr int kExitStationServed = 1;
 // EX_CONFIG of sysexits.h: the unit does not restart the program on it.
 constexpr int kExitConfiguration = 78;
 
-bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
-
-// With no window system to reach, Qt would abort; the program runs as a service does.
-// Before QApplication and before any thread exists, so setenv races with nothing.
+// With no window system to reach, or a display that does not answer, Qt would abort; the
+// program runs as a service does. Before QApplication and before any thread exists, so
+// setenv races with nothing.
 void FallBackToOffscreen() {
-  if (IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM")) return;
+  const std::optional<std::string> reason =
+      OffscreenReason(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("QT_QPA_PLATFORM"));
+  if (!reason) return;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::fputs("taveloproxy: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM unset): running offscreen; "
-             "the pane lines are on standard output\n",
-             stderr);
+  std::fprintf(stderr, "taveloproxy: %s: running offscreen; the pane lines are on standard output\n", reason->c_str());
 }
 
 // False when another proxy serves the station: the caller ends. A lock that cannot be
