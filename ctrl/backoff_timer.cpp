@@ -10,6 +10,7 @@ CBackoffTimer::~CBackoffTimer() { Stop(); }
 
 void CBackoffTimer::Arm() {
   std::lock_guard lock(m_lock);
+  if (m_armed) return;
   m_armed = true;
   ++m_series;
   m_changed.notify_all();

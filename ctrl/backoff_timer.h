@@ -1,6 +1,7 @@
 // CBackoffTimer: calls a function again and again while it is armed, first after kFirstDelay
-// and then after twice the delay before, never more than kLongestDelay apart; Arm starts the
-// series anew, Disarm ends it. The controller uses it to make again, while the bus is
+// and then after twice the delay before, never more than kLongestDelay apart. Arm starts a
+// series unless one runs (so that a call made by the series itself does not reset its
+// back-off), Disarm ends it. The controller uses it to make again, while the bus is
 // there, what a join could not make (the subscriptions, the Error Monitor member).
 //
 // Arm and Disarm may be called from any thread; the function runs on the timer's own thread
