@@ -23,6 +23,11 @@ std::string LossCause(int cause, std::chrono::milliseconds progressTimeout) {
   return SystemErrorText(cause);
 }
 
+std::int64_t NowUnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 CPeerLink::CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t peerPort, const CStationAddress& station,
@@ -73,6 +78,7 @@ void CPeerLink::ConnectToPeer() {
   std::lock_guard lock(m_sendLock);
   if (m_closed) return;
   InstallLocked(std::move(connected));
+  NoteLinkState(TaveloLinkState::kConnected);
   std::snprintf(text, sizeof text, "Connected to Tavelo after %d attempts", failed);
   m_reporter.Report(text, kStatusPane);
   // Sent here rather than through SendToPeer: a Tavelo that closes at once is then found
@@ -82,10 +88,10 @@ void CPeerLink::ConnectToPeer() {
   SendLocked(request.data(), request.size());
 }
 
-bool CPeerLink::SendToPeer(const std::uint8_t* block, std::int32_t size) {
+PeerSendOutcome CPeerLink::SendBlock(const std::uint8_t* block, std::int32_t size) {
   std::lock_guard lock(m_sendLock);
   // Once shutdown has begun the link neither sends nor reconnects.
-  if (m_closed || m_interrupted) return false;
+  if (m_closed || m_interrupted) return PeerSendOutcome::kShutDown;
   if (m_peerSocket.Valid()) NoticeLossLocked();
   if (!m_peerSocket.Valid()) {
     switch (RecoverLocked()) {
@@ -93,17 +99,26 @@ bool CPeerLink::SendToPeer(const std::uint8_t* block, std::int32_t size) {
         break;
       case Recovery::kReconnectFailed:
         // As ever for a link without a socket: reported, and the block is dropped.
-        return true;
+        return PeerSendOutcome::kNoConnection;
       case Recovery::kNotIntroduced:
-        return false;
+        return m_interrupted ? PeerSendOutcome::kShutDown : PeerSendOutcome::kSendFailed;
     }
   }
-  if (size <= 0 || block == nullptr) return true;
-  if (SendLocked(block, static_cast<std::size_t>(size))) return true;
+  if (size <= 0 || block == nullptr) return PeerSendOutcome::kNothingToSend;
+  if (SendLocked(block, static_cast<std::size_t>(size))) return PeerSendOutcome::kSent;
+  if (m_interrupted) return PeerSendOutcome::kShutDown;
   // The connection was lost under this block (reported). It goes once more, whole, on a
   // fresh connection: what the old one took of it ended with that connection.
-  if (RecoverLocked() != Recovery::kIntroduced) return false;
-  return SendLocked(block, static_cast<std::size_t>(size));
+  switch (RecoverLocked()) {
+    case Recovery::kIntroduced:
+      break;
+    case Recovery::kReconnectFailed:
+      return PeerSendOutcome::kLostUnreachable;
+    case Recovery::kNotIntroduced:
+      return m_interrupted ? PeerSendOutcome::kShutDown : PeerSendOutcome::kSendFailed;
+  }
+  if (SendLocked(block, static_cast<std::size_t>(size))) return PeerSendOutcome::kSent;
+  return m_interrupted ? PeerSendOutcome::kShutDown : PeerSendOutcome::kSendFailed;
 }
 
 void CPeerLink::NoticeLossLocked() {
@@ -130,6 +145,7 @@ CPeerLink::Recovery CPeerLink::RecoverLocked() {
     m_reporter.Report("Attempt to reconnect to server failed", kErrorPane);
     return Recovery::kReconnectFailed;
   }
+  NoteLinkState(TaveloLinkState::kConnected, true);
   const TaveloRequestMessage request = BuildTaveloRequestMessage(m_station.Get());
   return SendLocked(request.data(), request.size()) ? Recovery::kIntroduced : Recovery::kNotIntroduced;
 }
@@ -170,10 +186,13 @@ void CPeerLink::LoseConnectionLocked(int cause) {
   CloseSocketLocked(false);
   std::uint64_t total = 0;
   {
-    std::lock_guard countLock(m_undeliveredLock);
-    m_undelivered.atLastLoss = undelivered;
-    m_undelivered.total += undelivered;
-    total = m_undelivered.total;
+    std::lock_guard statusLock(m_statusLock);
+    m_status.undelivered.atLastLoss = undelivered;
+    m_status.undelivered.total += undelivered;
+    total = m_status.undelivered.total;
+    // One step with the count, so that a reader never sees the loss without its bytes.
+    m_status.state = TaveloLinkState::kLost;
+    m_status.sinceUnixMs = NowUnixMs();
   }
   m_reporter.Report("Connection to Tavelo lost", kErrorPane);
   Diagnose("connection to Tavelo lost (%s); reset with %llu bytes not delivered (%llu in all)",
@@ -182,8 +201,20 @@ void CPeerLink::LoseConnectionLocked(int cause) {
 }
 
 UndeliveredBytes CPeerLink::Undelivered() const {
-  std::lock_guard countLock(m_undeliveredLock);
-  return m_undelivered;
+  std::lock_guard statusLock(m_statusLock);
+  return m_status.undelivered;
+}
+
+PeerLinkStatus CPeerLink::Status() const {
+  std::lock_guard statusLock(m_statusLock);
+  return m_status;
+}
+
+void CPeerLink::NoteLinkState(TaveloLinkState state, bool reconnect) {
+  std::lock_guard statusLock(m_statusLock);
+  m_status.state = state;
+  m_status.sinceUnixMs = NowUnixMs();
+  if (reconnect) ++m_status.reconnects;
 }
 
 void CPeerLink::InstallLocked(CSocket socket) {

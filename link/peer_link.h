@@ -30,10 +30,12 @@
 #include <mutex>
 #include <string>
 
+#include "link/peer_send_outcome.h"
 #include "link/station_address.h"
 #include "platform/net/ipv4.h"
 #include "platform/net/peer_events.h"
 #include "platform/net/socket.h"
+#include "wire/proxy_status.h"
 #include "wire/reporter.h"
 
 inline constexpr int kConnectAttempts = 5;
@@ -58,6 +60,16 @@ inline constexpr std::size_t kUnexpectedBytesDiscardLimit = std::size_t{16} << 2
 struct UndeliveredBytes {
   std::uint64_t atLastLoss = 0;  // of the most recent loss (0 before any)
   std::uint64_t total = 0;       // of every loss since the link was made
+};
+
+// The link as its status shows it. A connection made (by ConnectToPeer or a reconnect) is
+// kConnected from then; one declared lost is kLost until a reconnect succeeds; a failed
+// reconnect changes nothing, so the time is still that of the loss.
+struct PeerLinkStatus {
+  TaveloLinkState state = TaveloLinkState::kNotConnected;
+  std::int64_t sinceUnixMs = 0;  // when state last changed; 0 before the first connection
+  std::uint64_t reconnects = 0;  // connections made by the recovery, after a loss or a failed start
+  UndeliveredBytes undelivered;
 };
 
 // The pause after a failed attempt; tests inject one that does not sleep.
@@ -85,7 +97,10 @@ class CPeerLink {
   // and also when nothing was sent because size was not positive or the reconnect of a link
   // without a socket failed. False when a send failed and the recovery could not deliver
   // the block either, or the link is interrupted or closed. Any thread.
-  bool SendToPeer(const std::uint8_t* block, std::int32_t size);
+  bool SendToPeer(const std::uint8_t* block, std::int32_t size) { return PeerSendFlag(SendBlock(block, size)); }
+
+  // The same send, telling what became of the block (peer_send_outcome.h). Any thread.
+  PeerSendOutcome SendBlock(const std::uint8_t* block, std::int32_t size);
 
   // Shuts the connection down without taking m_sendLock: a send waiting on a peer that
   // stopped reading returns at once (well before the send-progress timeout), pauses end,
@@ -100,6 +115,10 @@ class CPeerLink {
   // The two counts of bytes not delivered, read together. Any thread; never waits for
   // m_sendLock.
   UndeliveredBytes Undelivered() const;
+
+  // The state, since when, the reconnects and the bytes not delivered, read together. Any
+  // thread; never waits for m_sendLock.
+  PeerLinkStatus Status() const;
 
  private:
   void Pause(std::chrono::milliseconds duration);
@@ -116,6 +135,8 @@ class CPeerLink {
   // diagnostic line (0: Tavelo closed it).
   void LoseConnectionLocked(int cause);
   void InstallLocked(CSocket socket);
+  // A connection made (reconnect: by the recovery) or one declared lost.
+  void NoteLinkState(TaveloLinkState state, bool reconnect = false);
   // gently: an orderly close; otherwise a reset.
   void CloseSocketLocked(bool gently = true);
 
@@ -137,8 +158,8 @@ class CPeerLink {
   bool m_peerAddrKnown = false;  // set by ConnectToPeer; a reconnect needs it
   bool m_closed = false;
 
-  mutable std::mutex m_undeliveredLock;  // a leaf: nothing else is taken under it
-  UndeliveredBytes m_undelivered;
+  mutable std::mutex m_statusLock;  // a leaf: nothing else is taken under it
+  PeerLinkStatus m_status;
 
   // Guards the descriptor number that Interrupt shuts down, so that it is never one that
   // has been closed (and maybe reused). Taken after m_sendLock, never before it.
