@@ -1,7 +1,8 @@
 // The controller's running counts for its status on the bus. Every Count/Note function is
 // safe from any thread and costs one or two relaxed atomic adds, so the relay pays nothing
 // measurable for it; Snapshot may run on any thread at the same time and sees each counter
-// as it was at some moment during the call (the counters are not one consistent cut).
+// as it was at some moment during the call (the counters are not one consistent cut). The
+// Tavelo link's state, reconnects and bytes not delivered are the link's own (CPeerLink::Status).
 #pragma once
 
 #include <atomic>
@@ -10,25 +11,28 @@
 #include <mutex>
 #include <string>
 
+#include "link/peer_send_outcome.h"
 #include "wire/proxy_status.h"
 
 class CProxyCounters {
  public:
   CProxyCounters() : m_startedUnixMs(NowUnixMs()) {}
 
-  // A router message handed to Tavelo (sent true) or not (sent false).
-  void CountRouterToTavelo(std::size_t bytes, bool sent) {
-    if (sent) {
+  // A router message handed to the link, by what became of it: sent only when the kernel took
+  // it whole; a block that was not sent is dropped, because Tavelo could not be reached or
+  // because a send failed. A message without bytes is neither.
+  void CountRouterToTavelo(std::size_t bytes, PeerSendOutcome outcome) {
+    if (outcome == PeerSendOutcome::kSent) {
       m_routerToTaveloMessages.fetch_add(1, std::memory_order_relaxed);
       m_routerToTaveloBytes.fetch_add(bytes, std::memory_order_relaxed);
-    } else {
+    } else if (PeerUnreachable(outcome)) {
+      m_droppedTaveloUnreachable.fetch_add(1, std::memory_order_relaxed);
+    } else if (outcome != PeerSendOutcome::kNothingToSend) {
       m_droppedTaveloSend.fetch_add(1, std::memory_order_relaxed);
     }
-    NoteLink(sent);
   }
-  void CountHeartbeat(bool sent) {
-    if (sent) m_heartbeatsSent.fetch_add(1, std::memory_order_relaxed);
-    NoteLink(sent);
+  void CountHeartbeat(PeerSendOutcome outcome) {
+    if (outcome == PeerSendOutcome::kSent) m_heartbeatsSent.fetch_add(1, std::memory_order_relaxed);
   }
   // A Tavelo message that the router took (submitted true) or refused.
   void CountTaveloToRouter(std::size_t bytes, bool submitted) {
@@ -61,15 +65,11 @@ class CProxyCounters {
     s.taveloToRouterBytes = m_taveloToRouterBytes.load(std::memory_order_relaxed);
     s.droppedRouterBacklog = m_droppedRouterBacklog.load(std::memory_order_relaxed);
     s.droppedTaveloSend = m_droppedTaveloSend.load(std::memory_order_relaxed);
+    s.droppedTaveloUnreachable = m_droppedTaveloUnreachable.load(std::memory_order_relaxed);
     s.droppedRouterSubmit = m_droppedRouterSubmit.load(std::memory_order_relaxed);
     s.droppedReports = m_droppedReports.load(std::memory_order_relaxed);
     s.heartbeatsSent = m_heartbeatsSent.load(std::memory_order_relaxed);
     s.busReconnects = m_busReconnects.load(std::memory_order_relaxed);
-    {
-      std::lock_guard<std::mutex> lock(m_linkLock);
-      s.linkState = m_linkState;
-      s.linkSinceUnixMs = m_linkSinceUnixMs;
-    }
     std::lock_guard<std::mutex> lock(m_lastErrorLock);
     s.lastErrorLine = m_lastErrorLine;
     s.lastErrorUnixMs = m_lastErrorUnixMs;
@@ -83,18 +83,6 @@ class CProxyCounters {
         .count();
   }
 
-  // The link's state follows the outcome of each send; the lock is taken only when the
-  // state changes, which is rare, so the relay's sends stay on the atomic path.
-  void NoteLink(bool sent) {
-    const TaveloLinkState now = sent ? TaveloLinkState::kConnected : TaveloLinkState::kLost;
-    if (m_linkStateFast.load(std::memory_order_relaxed) == now) return;
-    std::lock_guard<std::mutex> lock(m_linkLock);
-    if (m_linkState == now) return;
-    m_linkState = now;
-    m_linkStateFast.store(now, std::memory_order_relaxed);
-    m_linkSinceUnixMs = NowUnixMs();
-  }
-
   const std::int64_t m_startedUnixMs;
   std::atomic<std::uint64_t> m_routerToTaveloMessages{0};
   std::atomic<std::uint64_t> m_routerToTaveloBytes{0};
@@ -102,15 +90,11 @@ class CProxyCounters {
   std::atomic<std::uint64_t> m_taveloToRouterBytes{0};
   std::atomic<std::uint64_t> m_droppedRouterBacklog{0};
   std::atomic<std::uint64_t> m_droppedTaveloSend{0};
+  std::atomic<std::uint64_t> m_droppedTaveloUnreachable{0};
   std::atomic<std::uint64_t> m_droppedRouterSubmit{0};
   std::atomic<std::uint64_t> m_droppedReports{0};
   std::atomic<std::uint64_t> m_heartbeatsSent{0};
   std::atomic<std::uint64_t> m_busReconnects{0};
-
-  std::atomic<TaveloLinkState> m_linkStateFast{TaveloLinkState::kNotConnected};
-  mutable std::mutex m_linkLock;
-  TaveloLinkState m_linkState = TaveloLinkState::kNotConnected;
-  std::int64_t m_linkSinceUnixMs = 0;
 
   mutable std::mutex m_lastErrorLock;
   std::string m_lastErrorLine;

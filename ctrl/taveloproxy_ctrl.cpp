@@ -14,6 +14,7 @@
 #include "platform/diag/diagnostics.h"
 #include "platform/files/profile.h"
 #include "platform/files/text_file.h"
+#include "platform/net/host.h"
 #include "platform/net/winsock.h"
 #include "wire/address_messages.h"
 #include "wire/byte_order.h"
@@ -126,9 +127,9 @@ CTaveloProxyCtrl::CTaveloProxyCtrl(ProxySettings settings, AdapterSource adapter
                  m_settings.peerSendProgressTimeout),
       m_heartbeat(m_reporter,
                   [this](const std::uint8_t* block, std::int32_t size) {
-                    const bool sent = SendToPeer(block, size);
-                    m_counters.CountHeartbeat(sent);
-                    return sent;
+                    const PeerSendOutcome outcome = m_peerLink.SendBlock(block, size);
+                    m_counters.CountHeartbeat(outcome);
+                    return PeerSendFlag(outcome);
                   }),
       m_listener(m_reporter, m_settings.listenerAddress, m_settings.listenerPort,
                  [this](std::uint16_t id, const std::uint8_t* message, std::size_t byteCount) {
@@ -325,6 +326,22 @@ void CTaveloProxyCtrl::StartSessionOnce(const std::uint8_t* message) {
 
 bool CTaveloProxyCtrl::SendToPeer(const std::uint8_t* block, std::int32_t size) {
   return m_peerLink.SendToPeer(block, size);
+}
+
+ProxyStatusSnapshot CTaveloProxyCtrl::StatusSnapshot() const {
+  ProxyStatusSnapshot s = m_counters.Snapshot();
+  const PeerLinkStatus link = m_peerLink.Status();
+  s.linkState = link.state;
+  s.linkSinceUnixMs = link.sinceUnixMs;
+  s.taveloReconnects = link.reconnects;
+  s.taveloUnacknowledgedBytes = link.undelivered.total;
+  s.station.processId = m_processId;
+  s.station.osProcessId = static_cast<std::int64_t>(getpid());
+  char host[256] = {};
+  if (GetHostName(host, sizeof host)) s.station.host = host;
+  s.station.corvaleRoot = m_settings.root;
+  s.station.address = m_stationAddress.Get();
+  return s;
 }
 
 std::int32_t CTaveloProxyCtrl::OnRouterMessage(const std::uint8_t* message, std::uint32_t byteCount,

@@ -82,8 +82,9 @@ class CTaveloProxyCtrl {
   bool SendToPeer(const std::uint8_t* block, std::int32_t size);
 
   std::uint32_t ProcessId() const { return m_processId; }
-  // What crossed, what was dropped, the link's state, the last Error line. Any thread.
-  ProxyStatusSnapshot StatusSnapshot() const { return m_counters.Snapshot(); }
+  // Which station this is, what crossed, what was dropped, the link's state, the last Error
+  // line. Any thread; never waits for a send.
+  ProxyStatusSnapshot StatusSnapshot() const;
   std::string StationAddress() const { return m_stationAddress.Get(); }
 
   // What the bus does, for the bus layer's watcher (wire/bus_events.h): each loss, reconnect
@@ -102,9 +103,9 @@ class CTaveloProxyCtrl {
     explicit CRouterSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
     void Report(const char* text, int pane) override { m_ctrl.Report(text, pane); }
     bool SendToPeer(const std::uint8_t* block, std::int32_t size) override {
-      const bool sent = m_ctrl.SendToPeer(block, size);
-      m_ctrl.m_counters.CountRouterToTavelo(static_cast<std::size_t>(size), sent);
-      return sent;
+      const PeerSendOutcome outcome = m_ctrl.m_peerLink.SendBlock(block, size);
+      m_ctrl.m_counters.CountRouterToTavelo(static_cast<std::size_t>(size), outcome);
+      return PeerSendFlag(outcome);
     }
     void StartSessionOnce(const std::uint8_t* message) override { m_ctrl.StartSessionOnce(message); }
     std::uint32_t ProcessId() const override { return m_ctrl.m_processId; }
