@@ -14,8 +14,11 @@
 namespace {
 
 constexpr const char* kServiceName = "TaveloProxy";
+// Every station answers the shared subject, so a requester that gathers the replies hears
+// them all; the same status on the subject with the program's process ID reaches one.
 constexpr const char* kStatusEndpointName = "status";
 constexpr const char* kStatusEndpointSubject = "corvale.taveloproxy.status";
+constexpr const char* kOwnStatusEndpointName = "status_pid";
 // A server on the station's network confirms a flush within milliseconds; this much of the
 // program's two seconds for its end is given to all of them together.
 constexpr std::chrono::milliseconds kExitFlushTime{300};
@@ -28,6 +31,8 @@ std::string SemanticVersion(const std::string& version) {
   if (dot == std::string::npos) return version;
   return version.substr(0, dot) + "+" + version.substr(dot + 1);
 }
+
+std::string OwnStatusSubject() { return std::string(kStatusEndpointSubject) + "." + std::to_string(getpid()); }
 
 std::string HostName() {
   char name[256] = {};
@@ -71,12 +76,14 @@ class CProxyController final : public IProxyController {
     identity.metadata = {{"program_version", TAVELO_VERSION},
                          {"host", HostName()},
                          {"corvale_root", m_settings.root},
-                         {"process_id", std::to_string(m_ctrl.ProcessId())}};
+                         {"process_id", std::to_string(m_ctrl.ProcessId())},
+                         {"pid", std::to_string(getpid())}};
     BusOptions options = BusOptionsFromEnvironment();
     options.clientName = "taveloproxy-status";
     std::string error;
     const HRESULT hr = CServiceResponder::Start(options, std::move(identity),
-                                                {kStatusEndpointName, kStatusEndpointSubject},
+                                                {{kStatusEndpointName, kStatusEndpointSubject, ""},
+                                                 {kOwnStatusEndpointName, OwnStatusSubject(), ""}},
                                                 [this] { return ProxyStatusJson(m_ctrl.StatusSnapshot()); },
                                                 &m_status, &error);
     if (FAILED(hr)) std::fprintf(stderr, "taveloproxy: the status service cannot start: %s\n", error.c_str());

@@ -15,6 +15,14 @@ std::string Field(std::string_view name, const std::string& jsonValue) {
 
 std::string Number(std::uint64_t value) { return std::to_string(value); }
 
+// An endpoint's subject and, when it has one, its queue group: an endpoint that every
+// instance answers has none.
+std::string EndpointSubject(const ServiceEndpointStats& e) {
+  std::string json = Field("subject", JsonQuoted(e.subject));
+  if (!e.queueGroup.empty()) json += "," + Field("queue_group", JsonQuoted(e.queueGroup));
+  return json;
+}
+
 std::string Metadata(const ServiceIdentity& service) {
   std::string json = "{";
   for (const auto& [key, value] : service.metadata) {
@@ -60,8 +68,7 @@ std::string InfoReply(const ServiceIdentity& service, const std::vector<ServiceE
   std::string list = "[";
   for (const ServiceEndpointStats& e : endpoints) {
     if (list.size() > 1) list += ",";
-    list += "{" + Field("name", JsonQuoted(e.name)) + "," + Field("subject", JsonQuoted(e.subject)) + "," +
-            Field("queue_group", JsonQuoted(e.queueGroup)) + "," + Field("metadata", "null") + "}";
+    list += "{" + Field("name", JsonQuoted(e.name)) + "," + EndpointSubject(e) + "," + Field("metadata", "null") + "}";
   }
   list += "]";
   return Head(service, "io.nats.micro.v1.info_response") + "," +
@@ -74,8 +81,8 @@ std::string StatsReply(const ServiceIdentity& service, std::int64_t startedUnixM
   for (const ServiceEndpointStats& e : endpoints) {
     if (list.size() > 1) list += ",";
     const std::uint64_t average = e.requests == 0 ? 0 : e.processingNs / e.requests;
-    list += "{" + Field("name", JsonQuoted(e.name)) + "," + Field("subject", JsonQuoted(e.subject)) + "," +
-            Field("queue_group", JsonQuoted(e.queueGroup)) + "," + Field("num_requests", Number(e.requests)) +
+    list += "{" + Field("name", JsonQuoted(e.name)) + "," + EndpointSubject(e) + "," +
+            Field("num_requests", Number(e.requests)) +
             "," + Field("num_errors", Number(e.errors)) + "," + Field("last_error", JsonQuoted(e.lastError)) +
             "," + Field("processing_time", Number(e.processingNs)) + "," +
             Field("average_processing_time", Number(average)) + "," + Field("data", e.dataJson) + "}";
@@ -87,6 +94,8 @@ std::string StatsReply(const ServiceIdentity& service, std::int64_t startedUnixM
 
 std::string ProxyStatusJson(const ProxyStatusSnapshot& s) {
   auto time = [](std::int64_t unixMs) { return unixMs == 0 ? std::string("null") : JsonQuoted(Rfc3339Utc(unixMs)); };
+  auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonQuoted(value); };
+  const ProxyStation& station = s.station;
   return "{" + Field("started", time(s.startedUnixMs)) + "," +
          Field("router_to_tavelo", "{" + Field("messages", Number(s.routerToTaveloMessages)) + "," +
                                        Field("bytes", Number(s.routerToTaveloBytes)) + "}") +
@@ -97,15 +106,25 @@ std::string ProxyStatusJson(const ProxyStatusSnapshot& s) {
          Field("dropped", "{" + Field("router_backlog", Number(s.droppedRouterBacklog)) + "," +
                               Field("tavelo_send", Number(s.droppedTaveloSend)) + "," +
                               Field("router_submit", Number(s.droppedRouterSubmit)) + "," +
-                              Field("reports", Number(s.droppedReports)) + "}") +
+                              Field("reports", Number(s.droppedReports)) + "," +
+                              Field("tavelo_unreachable", Number(s.droppedTaveloUnreachable)) + "," +
+                              Field("tavelo_unacknowledged_bytes", Number(s.taveloUnacknowledgedBytes)) + "}") +
          "," +
          Field("tavelo_link", "{" + Field("state", JsonQuoted(TaveloLinkStateName(s.linkState))) + "," +
-                                  Field("since", time(s.linkSinceUnixMs)) + "}") +
+                                  Field("since", time(s.linkSinceUnixMs)) + "," +
+                                  Field("reconnects", Number(s.taveloReconnects)) + "}") +
          "," + Field("heartbeats_sent", Number(s.heartbeatsSent)) + "," +
          Field("bus_reconnects", Number(s.busReconnects)) + "," +
+         Field("tavelo_reconnects", Number(s.taveloReconnects)) + "," +
          Field("last_error", s.lastErrorUnixMs == 0 ? std::string("null")
                                                     : "{" + Field("line", JsonQuoted(s.lastErrorLine)) + "," +
                                                           Field("time", time(s.lastErrorUnixMs)) + "}") +
+         "," +
+         Field("station", "{" + Field("process_id", Number(station.processId)) + "," +
+                              Field("pid", std::to_string(station.osProcessId)) + "," +
+                              Field("host", text(station.host)) + "," +
+                              Field("corvale_root", text(station.corvaleRoot)) + "," +
+                              Field("address", text(station.address)) + "}") +
          "}";
 }
 

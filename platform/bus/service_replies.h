@@ -25,7 +25,7 @@ struct ServiceIdentity {
 struct ServiceEndpointStats {
   std::string name;
   std::string subject;
-  std::string queueGroup;
+  std::string queueGroup;  // "" for an endpoint that every instance answers (no queue group)
   std::uint64_t requests = 0;
   std::uint64_t errors = 0;
   std::string lastError;

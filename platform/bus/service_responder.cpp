@@ -10,9 +10,6 @@
 
 namespace {
 
-// Every instance of a service answers its endpoint in one queue group, as the bus's tooling
-// expects: a request to the endpoint reaches one of them.
-constexpr const char* kQueueGroup = "q";
 constexpr const char* kDiscoverySubject = "$SRV.>";
 // How long the destructor waits for the client to confirm that no callback runs any more.
 constexpr auto kCloseWait = std::chrono::seconds(2);
@@ -25,8 +22,14 @@ std::int64_t NowUnixMs() {
 }  // namespace
 
 struct CServiceResponder::State {
+  struct EndpointState {
+    Endpoint endpoint;
+    std::uint64_t requests = 0;  // guarded by State::lock
+    std::uint64_t processingNs = 0;
+  };
+
   ServiceIdentity identity;
-  Endpoint endpoint;
+  std::vector<EndpointState> endpoints;
   DataFn data;
   std::int64_t startedUnixMs = NowUnixMs();
   std::shared_ptr<BusConnection> bus;
@@ -36,31 +39,35 @@ struct CServiceResponder::State {
   // after the owner has let go.
   std::mutex lock;
   bool stopped = false;
-  std::uint64_t requests = 0;
-  std::uint64_t processingNs = 0;
 
   std::mutex completeLock;
   std::condition_variable completeWake;
   int completed = 0;
 
-  ServiceEndpointStats EndpointStats(std::string dataJson) const {
-    ServiceEndpointStats stats;
-    stats.name = endpoint.name;
-    stats.subject = endpoint.subject;
-    stats.queueGroup = kQueueGroup;
-    stats.requests = requests;
-    stats.processingNs = processingNs;
-    stats.dataJson = std::move(dataJson);
-    return stats;
+  // Caller holds lock.
+  std::vector<ServiceEndpointStats> EndpointStats(const std::string& dataJson) const {
+    std::vector<ServiceEndpointStats> list;
+    for (const EndpointState& e : endpoints) {
+      ServiceEndpointStats stats;
+      stats.name = e.endpoint.name;
+      stats.subject = e.endpoint.subject;
+      stats.queueGroup = e.endpoint.queueGroup;
+      stats.requests = e.requests;
+      stats.processingNs = e.processingNs;
+      stats.dataJson = dataJson;
+      list.push_back(std::move(stats));
+    }
+    return list;
   }
 
   // Caller holds lock.
   std::string Answer(const std::string& subject) {
-    if (subject == endpoint.subject) {
+    for (EndpointState& e : endpoints) {
+      if (subject != e.endpoint.subject) continue;
       const auto start = std::chrono::steady_clock::now();
       std::string reply = data();
-      ++requests;
-      processingNs += static_cast<std::uint64_t>(
+      ++e.requests;
+      e.processingNs += static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
       return reply;
     }
@@ -70,9 +77,9 @@ struct CServiceResponder::State {
       case ServiceVerb::kPing:
         return PingReply(identity);
       case ServiceVerb::kInfo:
-        return InfoReply(identity, {EndpointStats("null")});
+        return InfoReply(identity, EndpointStats("null"));
       case ServiceVerb::kStats:
-        return StatsReply(identity, startedUnixMs, {EndpointStats(data())});
+        return StatsReply(identity, startedUnixMs, EndpointStats(data()));
     }
     return {};
   }
@@ -116,12 +123,12 @@ void OnComplete(void* closure) {
 
 }  // namespace
 
-HRESULT CServiceResponder::Start(const BusOptions& options, ServiceIdentity identity, Endpoint endpoint, DataFn data,
-                                 std::unique_ptr<CServiceResponder>* out, std::string* error) {
+HRESULT CServiceResponder::Start(const BusOptions& options, ServiceIdentity identity, std::vector<Endpoint> endpoints,
+                                 DataFn data, std::unique_ptr<CServiceResponder>* out, std::string* error) {
   out->reset();
   auto state = std::make_shared<State>();
   state->identity = std::move(identity);
-  state->endpoint = std::move(endpoint);
+  for (Endpoint& endpoint : endpoints) state->endpoints.push_back({std::move(endpoint)});
   state->data = std::move(data);
 
   HRESULT hr = BusConnection::Connect(SideConnectionOptions(options, "status"), &state->bus, error);
@@ -129,10 +136,13 @@ HRESULT CServiceResponder::Start(const BusOptions& options, ServiceIdentity iden
 
   struct Subscription {
     const char* subject;
-    const char* queue;
+    const char* queue;  // null: a plain subscription
   };
-  const Subscription subscriptions[] = {{kDiscoverySubject, nullptr},
-                                        {state->endpoint.subject.c_str(), kQueueGroup}};
+  std::vector<Subscription> subscriptions = {{kDiscoverySubject, nullptr}};
+  for (const State::EndpointState& e : state->endpoints) {
+    const std::string& queue = e.endpoint.queueGroup;
+    subscriptions.push_back({e.endpoint.subject.c_str(), queue.empty() ? nullptr : queue.c_str()});
+  }
   for (const Subscription& s : subscriptions) {
     auto* closure = new Closure{state};
     natsSubscription* raw = nullptr;

@@ -1,6 +1,8 @@
 // A service on the bus that the bus's standard tooling lists: it answers the discovery
 // requests ($SRV.PING, $SRV.INFO, $SRV.STATS, and their forms with the service's name and with
-// its id) and serves one endpoint whose reply is the JSON that a function of the owner gives.
+// its id) and serves endpoints whose reply is the JSON that a function of the owner gives. An
+// endpoint without a queue group is answered by every instance that serves its subject, so a
+// requester that gathers the replies hears all of them; one with a queue group by one of them.
 //
 // It has a connection of its own, with a delivery thread per subscription, so that its
 // answers never wait behind the router's traffic; when the bus is away at the start it keeps
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/bus/bus_options.h"
 #include "platform/bus/service_replies.h"
@@ -25,11 +28,13 @@ class CServiceResponder {
   struct Endpoint {
     std::string name;
     std::string subject;
+    std::string queueGroup;  // "": a plain subscription, every instance answers
   };
 
+  // endpoints: each answers with data(); a $SRV.STATS reply calls data() once for all of them.
   // S_OK, or a failure HRESULT with *error (if given) holding the client's words.
-  static HRESULT Start(const BusOptions& options, ServiceIdentity identity, Endpoint endpoint, DataFn data,
-                       std::unique_ptr<CServiceResponder>* out, std::string* error = nullptr);
+  static HRESULT Start(const BusOptions& options, ServiceIdentity identity, std::vector<Endpoint> endpoints,
+                       DataFn data, std::unique_ptr<CServiceResponder>* out, std::string* error = nullptr);
 
   ~CServiceResponder();
   CServiceResponder(const CServiceResponder&) = delete;

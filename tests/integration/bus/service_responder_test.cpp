@@ -1,7 +1,9 @@
 // The proxy's service on the bus: the discovery requests in all their forms, the status
-// endpoint, and a bus that comes only after the start; against a real nats-server child.
+// endpoints (the shared one that every instance answers, and each instance's own), and a bus
+// that comes only after the start; against a real nats-server child.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -15,10 +17,10 @@ namespace {
 
 using test_support::NatsTestClient;
 
-ServiceIdentity TestIdentity() {
+ServiceIdentity TestIdentity(const char* id = "TESTINSTANCE0123456789") {
   ServiceIdentity identity;
   identity.name = "TaveloProxy";
-  identity.id = "TESTINSTANCE0123456789";
+  identity.id = id;
   identity.version = "1.0.0+1";
   identity.description = "test service";
   identity.metadata = {{"program_version", "1.0.0.1"}};
@@ -27,13 +29,18 @@ ServiceIdentity TestIdentity() {
 
 constexpr const char* kEndpointSubject = "corvale.taveloproxy.status";
 
+// The shared endpoint and the instance's own, as the proxy has them.
+std::vector<CServiceResponder::Endpoint> TestEndpoints(const std::string& own) {
+  return {{"status", kEndpointSubject, ""}, {"status_pid", std::string(kEndpointSubject) + "." + own, ""}};
+}
+
 class ServiceResponderTest : public test_support::NatsServerSuite {
  protected:
   void StartResponder() {
     BusOptions options;
     options.url = Server().Url();
     std::string error;
-    ASSERT_EQ(CServiceResponder::Start(options, TestIdentity(), {"status", kEndpointSubject},
+    ASSERT_EQ(CServiceResponder::Start(options, TestIdentity(), TestEndpoints("1001"),
                                        [this] {
                                          ++m_dataCalls;
                                          return std::string(R"({"answer":42})");
@@ -41,6 +48,19 @@ class ServiceResponderTest : public test_support::NatsServerSuite {
                                        &m_responder, &error),
               S_OK)
         << error;
+  }
+
+  // Another instance, whose data is {"answer":"<answer>"}.
+  std::unique_ptr<CServiceResponder> StartInstance(const char* id, const std::string& own, const std::string& answer) {
+    BusOptions options;
+    options.url = Server().Url();
+    std::string error;
+    std::unique_ptr<CServiceResponder> responder;
+    EXPECT_EQ(CServiceResponder::Start(options, TestIdentity(id), TestEndpoints(own),
+                                       [answer] { return R"({"answer":")" + answer + R"("})"; }, &responder, &error),
+              S_OK)
+        << error;
+    return responder;
   }
 
   // The replies to one request on subject, up to the reply to a PING sent after it on the
@@ -110,12 +130,21 @@ TEST_P(ServiceDiscoveryTest, AnswersItsOwnRequestsOnly) {
   EXPECT_NE(reply.find(R"("metadata":{"program_version":"1.0.0.1"})"), std::string::npos) << reply;
   const std::string type = GetParam().type;
   if (type.find("info") != std::string::npos) {
-    EXPECT_NE(reply.find(R"("endpoints":[{"name":"status","subject":"corvale.taveloproxy.status","queue_group":"q")"),
+    // No queue group: every instance answers the shared subject.
+    EXPECT_NE(reply.find(R"("endpoints":[{"name":"status","subject":"corvale.taveloproxy.status","metadata":null},)"
+                         R"({"name":"status_pid","subject":"corvale.taveloproxy.status.1001","metadata":null}])"),
               std::string::npos)
         << reply;
   }
   if (type.find("stats") != std::string::npos) {
+    EXPECT_NE(reply.find(R"("name":"status","subject":"corvale.taveloproxy.status","num_requests":0,)"),
+              std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find(R"("name":"status_pid","subject":"corvale.taveloproxy.status.1001","num_requests":0,)"),
+              std::string::npos)
+        << reply;
     EXPECT_NE(reply.find(R"("data":{"answer":42})"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("queue_group"), std::string::npos) << reply;
     EXPECT_NE(reply.find(R"("started":")"), std::string::npos) << reply;
   }
 }
@@ -135,6 +164,60 @@ TEST_F(ServiceResponderTest, EndpointAnswersWithTheOwnersDataAndIsCounted) {
   const auto stats = RepliesTo(client, "$SRV.STATS.TaveloProxy");
   ASSERT_EQ(stats.size(), 1u);
   EXPECT_NE(stats.front().find(R"("num_requests":3)"), std::string::npos) << stats.front();
+}
+
+// The replies to one request on subject until every one of expected has come (or the deadline).
+std::vector<std::string> GatherReplies(NatsTestClient& client, const std::string& subject, std::size_t expected) {
+  auto subscription = client.SubscribeSync("_INBOX.test.gather");
+  natsConnection_PublishRequest(client.Get(), subject.c_str(), "_INBOX.test.gather", nullptr, 0);
+  natsConnection_Flush(client.Get());
+  std::vector<std::string> replies;
+  while (replies.size() < expected) {
+    auto message = NatsTestClient::Next(subscription.get(), 10000);
+    if (!message) break;
+    replies.emplace_back(natsMsg_GetData(message.get()), natsMsg_GetDataLength(message.get()));
+  }
+  return replies;
+}
+
+// Two stations on one bus: both answer the shared subject, each its own; once one has gone,
+// nobody serves its own subject any more while the other still answers the shared one.
+TEST_F(ServiceResponderTest, EveryInstanceAnswersTheSharedSubjectAndOnlyItselfItsOwn) {
+  auto first = StartInstance("INSTANCEA0123456789012", "1001", "A");
+  auto second = StartInstance("INSTANCEB0123456789012", "1002", "B");
+  ASSERT_TRUE(first && second);
+  NatsTestClient client(Server().Url());
+  auto shared = GatherReplies(client, kEndpointSubject, 2);
+  std::sort(shared.begin(), shared.end());
+  EXPECT_EQ(shared, (std::vector<std::string>{R"({"answer":"A"})", R"({"answer":"B"})"}));
+
+  const struct {
+    const char* subject;
+    const char* answer;
+  } own[] = {{"corvale.taveloproxy.status.1001", R"({"answer":"A"})"},
+             {"corvale.taveloproxy.status.1002", R"({"answer":"B"})"}};
+  for (const auto& c : own) {
+    natsMsg* raw = nullptr;
+    ASSERT_EQ(natsConnection_RequestString(&raw, client.Get(), c.subject, "", 5000), NATS_OK) << c.subject;
+    NatsMsgPtr reply(raw);
+    EXPECT_EQ(std::string(natsMsg_GetData(raw), natsMsg_GetDataLength(raw)), c.answer) << c.subject;
+  }
+
+  first.reset();
+  // The server says at once when nobody serves a subject; the first instance's going reaches
+  // it on that instance's own connection, so it is asked until it says so.
+  natsStatus status = NATS_OK;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (status != NATS_NO_RESPONDERS && std::chrono::steady_clock::now() < deadline) {
+    natsMsg* raw = nullptr;
+    status = natsConnection_RequestString(&raw, client.Get(), "corvale.taveloproxy.status.1001", "", 5000);
+    if (raw != nullptr) {
+      EXPECT_NE(std::string(natsMsg_GetData(raw)), R"({"answer":"B"})") << "B answered A's subject";
+    }
+    natsMsg_Destroy(raw);
+  }
+  EXPECT_EQ(status, NATS_NO_RESPONDERS);
+  EXPECT_EQ(GatherReplies(client, kEndpointSubject, 1), std::vector<std::string>{R"({"answer":"B"})"});
 }
 
 TEST_F(ServiceResponderTest, BusThatComesLateIsJoined) {
@@ -196,19 +279,31 @@ TEST(ProxyStatusJsonTest, WritesEveryCounterAndTheLinkState) {
   s.droppedTaveloSend = 6;
   s.droppedRouterSubmit = 7;
   s.droppedReports = 10;
+  s.droppedTaveloUnreachable = 11;
+  s.taveloUnacknowledgedBytes = 16700000;
   s.linkState = TaveloLinkState::kLost;
   s.linkSinceUnixMs = 1798093201000;
+  s.taveloReconnects = 12;
   s.heartbeatsSent = 8;
   s.busReconnects = 9;
   s.lastErrorLine = "Failed to send \"x\"";
   s.lastErrorUnixMs = 1798093202000;
+  s.station = {4242, 31337, "station-4", "/var/lib/corvale", "192.168.1.4"};
   EXPECT_EQ(ProxyStatusJson(s),
             R"({"started":"2026-12-24T06:20:00.123Z","router_to_tavelo":{"messages":1,"bytes":2},)"
             R"("tavelo_to_router":{"messages":3,"bytes":4},)"
-            R"("dropped":{"router_backlog":5,"tavelo_send":6,"router_submit":7,"reports":10},)"
-            R"("tavelo_link":{"state":"lost","since":"2026-12-24T06:20:01.000Z"},"heartbeats_sent":8,)"
-            R"("bus_reconnects":9,"last_error":{"line":"Failed to send \"x\"","time":"2026-12-24T06:20:02.000Z"}})");
-  EXPECT_NE(ProxyStatusJson(ProxyStatusSnapshot{}).find(R"("last_error":null)"), std::string::npos);
+            R"("dropped":{"router_backlog":5,"tavelo_send":6,"router_submit":7,"reports":10,)"
+            R"("tavelo_unreachable":11,"tavelo_unacknowledged_bytes":16700000},)"
+            R"("tavelo_link":{"state":"lost","since":"2026-12-24T06:20:01.000Z","reconnects":12},"heartbeats_sent":8,)"
+            R"("bus_reconnects":9,"tavelo_reconnects":12,)"
+            R"("last_error":{"line":"Failed to send \"x\"","time":"2026-12-24T06:20:02.000Z"},)"
+            R"("station":{"process_id":4242,"pid":31337,"host":"station-4","corvale_root":"/var/lib/corvale",)"
+            R"("address":"192.168.1.4"}})");
+  const std::string empty = ProxyStatusJson(ProxyStatusSnapshot{});
+  EXPECT_NE(empty.find(R"("last_error":null)"), std::string::npos);
+  EXPECT_NE(empty.find(R"("tavelo_link":{"state":"not connected","since":null,"reconnects":0})"), std::string::npos)
+      << empty;
+  EXPECT_NE(empty.find(R"("address":null)"), std::string::npos) << empty;
 }
 
 }  // namespace
