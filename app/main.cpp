@@ -131,9 +131,8 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);  // only DestroyWindow ends the loop
 
   // The bus classes are in the class table before the window creates the controller.
-  std::vector<std::string> busProblems;
-  BusOptions busOptions = BusOptionsFromEnvironment(&busProblems);
-  for (const std::string& problem : busProblems) Diagnose("%s", problem.c_str());
+  // Every bus setting is sound here: the check at the start ended the program otherwise.
+  BusOptions busOptions = BusOptionsFromEnvironment();
   DiagnoseSettings(settings, busOptions);
   // A bus that is not there at the start is joined when it comes.
   busOptions.retryFirstConnect = true;
