@@ -1,6 +1,7 @@
-// proxy-status: asks every TaveloProxy on the bus (or one, by its instance id) for its status
-// through the bus's service discovery, and prints it once or again and again.
-//   proxy-status [--server URL] [--id ID] [--json] [--watch] [--interval SECONDS] [--timeout MS]
+// proxy-status: asks every TaveloProxy on the bus (or one, by its instance id or its process
+// ID) for its status through the bus's service discovery or the station's own status subject,
+// and prints it once or again and again.
+//   proxy-status [--server URL] [--id ID | --pid PID] [--json] [--watch] [--interval SECONDS] [--timeout MS]
 #include <unistd.h>
 
 #include <chrono>
@@ -22,16 +23,21 @@ namespace {
 
 constexpr const char* kTool = "proxy-status";
 constexpr const char* kServiceName = "TaveloProxy";
+// Each station answers its status also on this subject followed by "." and its process ID.
+constexpr const char* kStatusSubject = "corvale.taveloproxy.status";
 
 constexpr const char* kUsage =
     "Usage: proxy-status [OPTION]...\n"
-    "Print the status of the TaveloProxy instances on the bus: messages and bytes each way,\n"
-    "drops by cause, the Tavelo link's state and since when, heartbeats sent, bus reconnects\n"
-    "and the last Error line.\n"
+    "Print the status of the TaveloProxy instances on the bus: which station each is, messages\n"
+    "and bytes each way, drops by cause, the bytes Tavelo never acknowledged, the Tavelo link's\n"
+    "state, since when and its reconnects, heartbeats sent, bus reconnects and the last Error\n"
+    "line. Every instance that answers within the timeout is printed.\n"
     "\n"
     "  --server=URL     bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
     "                   nats://127.0.0.1:4222)\n"
     "  --id=ID          only the instance with this id (as listed by a first run)\n"
+    "  --pid=PID        only the instance with this process ID (pid= of a first run; on a\n"
+    "                   bus of many hosts, each host's instance with that process ID)\n"
     "  --json           print each instance's reply as the JSON it sent, one line each\n"
     "  --watch          ask again and again until interrupted\n"
     "  --interval=SECS  seconds between the rounds of --watch (default 2)\n"
@@ -42,25 +48,29 @@ constexpr const char* kUsage =
     "Exit status: 0 when at least one instance answered, 1 when the bus cannot be reached\n"
     "or no instance answered, 2 on a usage error.\n";
 
-enum OptionKey { kServer = kFirstToolOptionKey, kId, kJson, kWatch, kInterval, kTimeout };
+enum OptionKey { kServer = kFirstToolOptionKey, kId, kPid, kJson, kWatch, kInterval, kTimeout };
 const ToolOption kOptions[] = {
-    {"server", true, kServer}, {"id", true, kId},             {"json", false, kJson},
+    {"server", true, kServer}, {"id", true, kId},             {"pid", true, kPid},         {"json", false, kJson},
     {"watch", false, kWatch},  {"interval", true, kInterval}, {"timeout", true, kTimeout},
 };
 
 struct Options {
   std::string server = BusOptionsFromEnvironment().url;
   std::string id;
+  std::string pid;  // decimal; asks the station's own status subject
   bool json = false;
   bool watch = false;
   int intervalSeconds = 2;
   int timeoutMs = 1000;
 };
 
-// The replies of every instance that answers within timeoutMs; with an id, the first one.
+// The replies of every instance that answers within timeoutMs; with an id, the first one. With
+// a pid, the status objects that the station's own subject gives (one per host where that
+// process ID runs a proxy); otherwise the $SRV.STATS replies.
 std::vector<std::string> AskStats(natsConnection* connection, const Options& options) {
   std::string subject = std::string("$SRV.STATS.") + kServiceName;
   if (!options.id.empty()) subject += "." + options.id;
+  if (!options.pid.empty()) subject = std::string(kStatusSubject) + "." + options.pid;
   char inbox[128];
   std::snprintf(inbox, sizeof inbox, "_INBOX.proxy_status.%d.%lld", static_cast<int>(getpid()),
                 static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -101,32 +111,22 @@ std::string TextAt(const JsonValue& root, std::string_view path, std::string fal
   return fallback;
 }
 
-void PrintInstance(const JsonValue& reply) {
-  const JsonValue* data = nullptr;
-  if (const JsonValue* endpoints = FindMember(*reply.AsObject(), "endpoints"); endpoints && endpoints->AsArray()) {
-    for (const JsonValue& endpoint : *endpoints->AsArray()) {
-      if (endpoint.AsObject() && TextAt(endpoint, "name") == "status") data = FindMember(*endpoint.AsObject(), "data");
-    }
-  }
-  std::printf("%s %s id=%s host=%s root=%s process=%s, started %s\n", TextAt(reply, "name").c_str(),
-              TextAt(reply, "metadata.program_version", TextAt(reply, "version")).c_str(), TextAt(reply, "id").c_str(),
-              TextAt(reply, "metadata.host", "?").c_str(), TextAt(reply, "metadata.corvale_root", "?").c_str(),
-              TextAt(reply, "metadata.process_id", "?").c_str(), TextAt(reply, "started").c_str());
-  if (data == nullptr || data->AsObject() == nullptr) {
-    std::printf("  (no status data in the reply)\n");
-    return;
-  }
-  const JsonValue& d = *data;
+// The status object's lines, below the instance's heading.
+void PrintStatus(const JsonValue& d) {
   std::printf("  router -> Tavelo : %s messages, %s bytes\n", TextAt(d, "router_to_tavelo.messages", "0").c_str(),
               TextAt(d, "router_to_tavelo.bytes", "0").c_str());
   std::printf("  Tavelo -> router : %s messages, %s bytes\n", TextAt(d, "tavelo_to_router.messages", "0").c_str(),
               TextAt(d, "tavelo_to_router.bytes", "0").c_str());
-  std::printf("  dropped          : %s router backlog, %s Tavelo send, %s router submit, %s reports\n",
+  std::printf("  dropped          : %s router backlog, %s Tavelo send, %s router submit, %s reports, %s Tavelo "
+              "unreachable\n",
               TextAt(d, "dropped.router_backlog", "0").c_str(), TextAt(d, "dropped.tavelo_send", "0").c_str(),
-              TextAt(d, "dropped.router_submit", "0").c_str(), TextAt(d, "dropped.reports", "0").c_str());
+              TextAt(d, "dropped.router_submit", "0").c_str(), TextAt(d, "dropped.reports", "0").c_str(),
+              TextAt(d, "dropped.tavelo_unreachable", "0").c_str());
+  std::printf("  not acknowledged : %s bytes (sent on connections to Tavelo that were lost)\n",
+              TextAt(d, "dropped.tavelo_unacknowledged_bytes", "0").c_str());
   const std::string since = TextAt(d, "tavelo_link.since");
-  std::printf("  Tavelo link      : %s%s%s\n", TextAt(d, "tavelo_link.state", "?").c_str(),
-              since.empty() ? "" : " since ", since.c_str());
+  std::printf("  Tavelo link      : %s%s%s, %s reconnects\n", TextAt(d, "tavelo_link.state", "?").c_str(),
+              since.empty() ? "" : " since ", since.c_str(), TextAt(d, "tavelo_link.reconnects", "0").c_str());
   std::printf("  heartbeats sent  : %s\n", TextAt(d, "heartbeats_sent", "0").c_str());
   std::printf("  bus reconnects   : %s\n", TextAt(d, "bus_reconnects", "0").c_str());
   const std::string line = TextAt(d, "last_error.line");
@@ -136,6 +136,39 @@ void PrintInstance(const JsonValue& reply) {
     std::printf("  last Error line  : %s (%s)\n", EscapeControlBytes(line).c_str(),
                 TextAt(d, "last_error.time").c_str());
   }
+}
+
+// A $SRV.STATS reply: the instance's heading from the reply and the station in its data.
+void PrintInstance(const JsonValue& reply) {
+  const JsonValue* data = nullptr;
+  if (const JsonValue* endpoints = FindMember(*reply.AsObject(), "endpoints"); endpoints && endpoints->AsArray()) {
+    for (const JsonValue& endpoint : *endpoints->AsArray()) {
+      if (endpoint.AsObject() && TextAt(endpoint, "name") == "status") data = FindMember(*endpoint.AsObject(), "data");
+    }
+  }
+  const bool hasData = data != nullptr && data->AsObject() != nullptr;
+  const std::string pid = hasData ? TextAt(*data, "station.pid", TextAt(reply, "metadata.pid", "?"))
+                                  : TextAt(reply, "metadata.pid", "?");
+  const std::string address = hasData ? TextAt(*data, "station.address", "none") : "?";
+  std::printf("%s %s id=%s host=%s root=%s process=%s pid=%s station=%s, started %s\n", TextAt(reply, "name").c_str(),
+              TextAt(reply, "metadata.program_version", TextAt(reply, "version")).c_str(), TextAt(reply, "id").c_str(),
+              TextAt(reply, "metadata.host", "?").c_str(), TextAt(reply, "metadata.corvale_root", "?").c_str(),
+              TextAt(reply, "metadata.process_id", "?").c_str(), pid.c_str(), address.c_str(),
+              TextAt(reply, "started").c_str());
+  if (!hasData) {
+    std::printf("  (no status data in the reply)\n");
+    return;
+  }
+  PrintStatus(*data);
+}
+
+// A station's own status object: its heading from the station it names.
+void PrintStation(const JsonValue& d) {
+  std::printf("%s host=%s root=%s process=%s pid=%s station=%s, started %s\n", kServiceName,
+              TextAt(d, "station.host", "?").c_str(), TextAt(d, "station.corvale_root", "?").c_str(),
+              TextAt(d, "station.process_id", "?").c_str(), TextAt(d, "station.pid", "?").c_str(),
+              TextAt(d, "station.address", "none").c_str(), TextAt(d, "started").c_str());
+  PrintStatus(d);
 }
 
 // One round: 0 when at least one instance answered.
@@ -157,7 +190,11 @@ int AskAndPrint(natsConnection* connection, const Options& options) {
                    reply.value ? "another value" : reply.error.c_str(), EscapeControlBytes(text).c_str());
       continue;
     }
-    PrintInstance(*reply.value);
+    if (options.pid.empty()) {
+      PrintInstance(*reply.value);
+    } else {
+      PrintStation(*reply.value);
+    }
   }
   std::fflush(stdout);
   return kExitOk;
@@ -178,6 +215,12 @@ int main(int argc, char** argv) {
       case kId:
         options.id = option.value;
         break;
+      case kPid: {
+        auto pid = ParseDecimalU32(option.value);
+        if (!pid || *pid == 0) return ReportUsageError(kTool, "--pid takes a process ID, a positive number");
+        options.pid = std::to_string(*pid);
+        break;
+      }
       case kJson:
         options.json = true;
         break;
@@ -202,6 +245,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  if (!options.id.empty() && !options.pid.empty()) return ReportUsageError(kTool, "--id and --pid exclude each other");
 
   BlockEndSignals();
   BusOptions busOptions = BusOptionsFromEnvironment();
