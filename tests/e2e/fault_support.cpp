@@ -61,13 +61,17 @@ sockaddr_in Loopback(std::uint16_t port) {
   return address;
 }
 
-// The body of GET path from 127.0.0.1:port (HTTP/1.0: the server closes at the end).
-std::string HttpGet(std::uint16_t port, const std::string& path) {
+}  // namespace
+
+std::string HttpGet(const std::string& address, std::uint16_t port, const std::string& path) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
-  const sockaddr_in address = Loopback(port);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(port);
   std::string reply;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  if (::inet_pton(AF_INET, address.c_str(), &server.sin_addr) == 1 &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0) {
     const std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char chunk[8192];
@@ -83,8 +87,6 @@ std::string HttpGet(std::uint16_t port, const std::string& path) {
   ::close(fd);
   return reply;
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> NumberedRouterMessage(std::uint32_t number) {
   std::vector<std::uint8_t> message(kNumberedRouterSize, 0);
@@ -241,8 +243,7 @@ void BusNode::Thaw() {
   if (m_process) m_process->Signal(SIGCONT);
 }
 
-bool BusNode::HasClientSubscribedTo(const std::string& name, const std::string& subject) const {
-  const std::string connections = HttpGet(m_monitorPort, "/connz?subs=1");
+bool ListsClientSubscribedTo(const std::string& connections, const std::string& name, const std::string& subject) {
   const std::string nameField = "\"name\": \"" + name + "\"";
   for (std::size_t at = connections.find(nameField); at != std::string::npos;
        at = connections.find(nameField, at + 1)) {
@@ -253,6 +254,10 @@ bool BusNode::HasClientSubscribedTo(const std::string& name, const std::string& 
     if (connections.substr(list, end - list).find("\"" + subject + "\"") != std::string::npos) return true;
   }
   return false;
+}
+
+bool BusNode::HasClientSubscribedTo(const std::string& name, const std::string& subject) const {
+  return ListsClientSubscribedTo(HttpGet("127.0.0.1", m_monitorPort, "/connz?subs=1"), name, subject);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -137,6 +137,13 @@ class BusNode {
   std::unique_ptr<test_support::ChildProcess> m_process;
 };
 
+// The body of GET `path` from address:port (HTTP/1.0: the server closes at the end); empty
+// when it cannot be had.
+std::string HttpGet(const std::string& address, std::uint16_t port, const std::string& path);
+// True when a server's connection list (/connz?subs=1) shows a client named `name` that
+// subscribes to `subject`.
+bool ListsClientSubscribedTo(const std::string& connections, const std::string& name, const std::string& subject);
+
 // Polls `condition` every 20 ms until it holds or `timeout` passes.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kEventTimeout);
 

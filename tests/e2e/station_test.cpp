@@ -129,11 +129,12 @@ std::string ProxyTsanOptions() {
   return options + "ignore_noninstrumented_modules=1:suppressions=" TAVELO_E2E_TSAN_SUPPRESSIONS;
 }
 
-void StationTest::StartProxy(const std::string& busUrl) {
-  m_proxy = std::make_unique<ProgramRun>(
-      "taveloproxy", std::vector<std::string>{},
-      std::vector<std::string>{"CORVALE_ROOT=" + m_root.string(), "CORVALE_BUS_URL=" + (busUrl.empty() ? BusUrl() : busUrl),
-                               "QT_QPA_PLATFORM=offscreen", "TSAN_OPTIONS=" + ProxyTsanOptions()});
+void StationTest::StartProxy(const std::string& busUrl, const std::vector<std::string>& environment) {
+  std::vector<std::string> settings{"CORVALE_ROOT=" + m_root.string(),
+                                    "CORVALE_BUS_URL=" + (busUrl.empty() ? BusUrl() : busUrl),
+                                    "QT_QPA_PLATFORM=offscreen", "TSAN_OPTIONS=" + ProxyTsanOptions()};
+  settings.insert(settings.end(), environment.begin(), environment.end());
+  m_proxy = std::make_unique<ProgramRun>("taveloproxy", std::vector<std::string>{}, settings);
 }
 
 void StationTest::StartLink(const std::vector<std::string>& scriptLines,

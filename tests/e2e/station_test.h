@@ -52,7 +52,8 @@ class StationTest : public ::testing::Test {
   // extraArgs: further options of tavelo-sim (--record FILE).
   void StartSimulator(const std::vector<std::string>& scriptLines = {}, const std::vector<std::string>& extraArgs = {});
   // busUrl: the proxy's CORVALE_BUS_URL when it is not BusUrl() (a list of a cluster's servers).
-  void StartProxy(const std::string& busUrl = {});
+  // environment: further "NAME=value" settings of the proxy's (the bus client's bounds, say).
+  void StartProxy(const std::string& busUrl = {}, const std::vector<std::string>& environment = {});
   // The error monitor (unless running), the simulator, then the proxy; returns once the
   // simulator has the request message and has sent its response.
   void StartLink(const std::vector<std::string>& scriptLines = {}, const std::vector<std::string>& simulatorArgs = {});
