@@ -38,6 +38,9 @@ namespace {
 // orderly end takes milliseconds with a healthy bus and well under a second without one, so
 // the guard rarely has to act.
 constexpr std::chrono::milliseconds kLongestEnd{1800};
+// How often the service manager's status line is looked at: a change of the Tavelo link or
+// the bus shows within a second, and a busy relay costs one datagram a second.
+constexpr std::chrono::milliseconds kServiceStatusPoll{1000};
 
 constexpr int kExitStationServed = 1;
 // EX_CONFIG of sysexits.h: the unit does not restart the program on it.
@@ -151,8 +154,23 @@ int main(int argc, char** argv) {
     // relay: a router delivery that has run for longer than a ping interval holds the pings
     // back, so the service manager restarts a stuck relay.
     QTimer watchdog;
-    app.SetOnStarted([&watchdog, &app] {
+    // The service manager's status line, told when it changes, at most once a poll.
+    QTimer statusPoll;
+    std::string toldStatus;
+    const auto tellStatus = [&app, &toldStatus] {
+      const CTaveloProxyDlg* dialog = app.Dialog();
+      const IProxyController* ctrl = dialog != nullptr ? dialog->Controller() : nullptr;
+      if (ctrl == nullptr) return;
+      std::string status = ctrl->ServiceStatus();
+      if (status.empty() || status == toldStatus) return;
+      NotifyServiceStatus(status);
+      toldStatus = std::move(status);
+    };
+    QObject::connect(&statusPoll, &QTimer::timeout, tellStatus);
+    app.SetOnStarted([&watchdog, &app, &statusPoll, &tellStatus] {
       NotifyServiceReady();
+      tellStatus();
+      statusPoll.start(kServiceStatusPoll);
       const auto interval = ServiceWatchdogPingInterval();
       if (interval.count() == 0) return;
       const auto ping = [&app, interval] {
@@ -164,8 +182,9 @@ int main(int argc, char** argv) {
       ping();
       watchdog.start(interval);
     });
-    app.SetOnStopping([&watchdog, &exitGuard] {
+    app.SetOnStopping([&watchdog, &exitGuard, &statusPoll] {
       exitGuard.Arm(kLongestEnd);
+      statusPoll.stop();
       watchdog.stop();
       NotifyServiceStopping();
     });

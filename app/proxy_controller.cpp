@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -55,6 +56,16 @@ class CProxyController final : public IProxyController {
   }
   void InterruptStartup() override { m_ctrl.InterruptStartup(); }
   bool RelayStuck(std::chrono::milliseconds limit) const override { return m_ctrl.RelayStuck(limit); }
+  // The bus as its connection is now: its server, or the last one it had and lost, or none.
+  std::string ServiceStatus() const override {
+    const std::string server = BusClassesServer();
+    std::lock_guard lock(m_lastBusLock);
+    if (!server.empty()) m_lastBus = server;
+    const std::string bus = !server.empty()      ? "bus " + server
+                            : m_lastBus.empty() ? std::string("bus not joined")
+                                                : "bus lost (last " + m_lastBus + ")";
+    return m_ctrl.ServiceStatusLine(bus);
+  }
   // The bus connections are settled first, all together: a server that does not confirm
   // within kExitFlushTime has its connection closed, so that no step below waits for it. The
   // status service goes next: its answers read the controller. The bus's events stop before
@@ -90,6 +101,8 @@ class CProxyController final : public IProxyController {
   }
 
   ProxySettings m_settings;
+  mutable std::mutex m_lastBusLock;
+  mutable std::string m_lastBus;  // under m_lastBusLock: the server the bus was last seen on
   CTaveloProxyCtrl m_ctrl;
   std::unique_ptr<CServiceResponder> m_status;
 };

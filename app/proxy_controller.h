@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ctrl/proxy_settings.h"
 #include "wire/reporter.h"
@@ -22,6 +23,9 @@ class IProxyController {
   // True while a router delivery has run for longer than limit (the relay is stuck). Safe
   // from any thread.
   virtual bool RelayStuck(std::chrono::milliseconds /*limit*/) const { return false; }
+  // One line for the service manager's status: the Tavelo link, the bus and what crossed
+  // ("" for none). Safe from any thread.
+  virtual std::string ServiceStatus() const { return {}; }
 };
 
 // Creates the controller; may throw (std::bad_alloc) or return null when it cannot be made.

@@ -10,6 +10,11 @@ void NotifyServiceStopping() { sd_notify(0, "STOPPING=1"); }
 
 void PingServiceWatchdog() { sd_notify(0, "WATCHDOG=1"); }
 
+void NotifyServiceStatus(const std::string& text) {
+  const std::string line = text.substr(0, text.find('\n'));
+  sd_notifyf(0, "STATUS=%s", line.c_str());
+}
+
 std::chrono::milliseconds ServiceWatchdogPingInterval() {
   std::uint64_t usec = 0;
   // The variables are left in place (0): a child the program might start inherits nothing

@@ -8,9 +8,14 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 void NotifyServiceReady();
 void NotifyServiceStopping();
+
+// STATUS=text: the one line `systemctl status` shows for the service. text holds no line
+// break (one is cut there).
+void NotifyServiceStatus(const std::string& text);
 
 // One ping of the watchdog. Call it from the thread whose progress the watchdog stands
 // for, at least every ServiceWatchdogPingInterval().

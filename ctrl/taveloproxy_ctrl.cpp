@@ -356,6 +356,13 @@ std::int32_t CTaveloProxyCtrl::OnRouterMessage(const std::uint8_t* message, std:
   return result;
 }
 
+std::string CTaveloProxyCtrl::ServiceStatusLine(const std::string& bus) const {
+  const ProxyStatusSnapshot status = StatusSnapshot();
+  return std::string("Tavelo ") + TaveloLinkStateName(status.linkState) + "; " + bus + "; " +
+         std::to_string(status.routerToTaveloMessages) + " router messages relayed, " +
+         std::to_string(status.taveloToRouterMessages) + " Tavelo messages relayed";
+}
+
 bool CTaveloProxyCtrl::RelayStuck(std::chrono::milliseconds limit) const {
   const std::int64_t started = m_deliveryStartNs.load(std::memory_order_relaxed);
   if (started == 0) return false;

@@ -86,6 +86,10 @@ class CTaveloProxyCtrl {
   // line. Any thread; never waits for a send.
   ProxyStatusSnapshot StatusSnapshot() const;
   std::string StationAddress() const { return m_stationAddress.Get(); }
+  // "Tavelo connected; <bus>; 12 router messages relayed, 3 Tavelo messages relayed": the
+  // Tavelo link's state, what the caller says of the bus, the counts. For the service
+  // manager's status line. Any thread.
+  std::string ServiceStatusLine(const std::string& bus) const;
 
   // What the bus does, for the bus layer's watcher (wire/bus_events.h): each loss, reconnect
   // and move is one Error line naming the server; a reconnect or move is counted; a bus that
@@ -213,7 +217,7 @@ class CTaveloProxyCtrl {
   // True from a join or reconnect to a loss of the bus, as its events tell.
   std::atomic<bool> m_busConnected{false};
 
-  std::mutex m_busJoinLock;  // guards m_windowApartment, m_alive and m_joinQueued
+  std::mutex m_busJoinLock;  // guards m_windowApartment, m_alive, m_joinQueued and m_lastServer
   bool m_joinQueued = false;  // a JoinBus is posted and has not begun
   std::string m_lastServer;   // the server the bus's last event named
   ApartmentRef m_windowApartment;  // where JoinBus runs; set by Initialize, cleared by Shutdown

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/bus/bus_connection.h"
+#include "platform/bus/connection_events.h"
 #include "platform/bus/error_monitor.h"
 #include "platform/bus/message_router.h"
 #include "platform/com/class_table.h"
@@ -58,6 +59,12 @@ class BusHub {
     return S_OK;
   }
 
+  std::string ConnectedServerNow() {
+    std::lock_guard lock(m_lock);
+    if (!m_connection || !m_connection->IsConnected()) return {};
+    return ConnectedServer(m_connection->Get());
+  }
+
   static void SetLastError(std::string text) {
     std::lock_guard lock(s_errorLock);
     s_lastError = std::move(text);
@@ -89,10 +96,19 @@ ComClassFactory MakeFactory(std::shared_ptr<BusHub> hub) {
   };
 }
 
+
+// The hub of the last registration, for BusClassesServer.
+std::mutex g_hubLock;
+std::weak_ptr<BusHub> g_hub;  // under g_hubLock
+
 }  // namespace
 
 HRESULT RegisterBusClasses(const BusOptions& options) {
   auto hub = std::make_shared<BusHub>(options);
+  {
+    std::lock_guard lock(g_hubLock);
+    g_hub = hub;
+  }
   RegisterComClass(CLSID_MessageRouter, MakeFactory<CBusMessageRouter>(hub));
   RegisterComClass(CLSID_ErrorMonitor, MakeFactory<CBusErrorMonitor>(hub));
   return S_OK;
@@ -104,3 +120,12 @@ void UnregisterBusClasses() {
 }
 
 std::string BusConnectErrorText() { return BusHub::LastError(); }
+
+std::string BusClassesServer() {
+  std::shared_ptr<BusHub> hub;
+  {
+    std::lock_guard lock(g_hubLock);
+    hub = g_hub.lock();
+  }
+  return hub ? hub->ConnectedServerNow() : std::string();
+}

@@ -38,6 +38,11 @@ HRESULT RegisterBusClasses(const BusOptions& options);
 // Removes both classes; the connection closes when the last object is released.
 void UnregisterBusClasses();
 
+// The server that the registered classes' connection is connected to now, without
+// credentials; "" while none is (no connection yet, or the client is reconnecting). Safe
+// from any thread.
+std::string BusClassesServer();
+
 // The client's words for the last failed connect of the registered classes ("" if none), for
 // a log line next to CO_E_SERVER_EXEC_FAILURE. Safe from any thread.
 std::string BusConnectErrorText();

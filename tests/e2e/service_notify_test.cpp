@@ -80,5 +80,29 @@ TEST_F(ServiceNotifyTest, ReadyAfterTheStartupWatchdogPingsWhileRunningStoppingA
   EXPECT_EQ(proxy.Wait(std::chrono::seconds(20)), 0) << proxy.Transcript();
 }
 
+// systemctl status shows the STATUS= line: it follows the Tavelo link (and the bus) as they
+// change.
+TEST_F(ServiceNotifyTest, TheStatusLineFollowsTheTaveloLinkAndTheBus) {
+  NotifySocket notify((Root() / "notify.sock").string());
+  ASSERT_TRUE(notify.Bound());
+  ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ProgramRun proxy("taveloproxy", {},
+                   {"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl(), "QT_QPA_PLATFORM=offscreen",
+                    "NOTIFY_SOCKET=" + (Root() / "notify.sock").string(), "TSAN_OPTIONS=" + ProxyTsanOptions()});
+  const auto connected = notify.WaitFor("STATUS=Tavelo connected; bus " + BusUrl() + ";");
+  ASSERT_TRUE(connected) << proxy.Transcript();
+  EXPECT_NE(connected->find("router messages relayed"), std::string::npos) << *connected;
+
+  // Tavelo goes: the next heartbeat finds the link lost, and the line says so.
+  StopSimulator();
+  EXPECT_TRUE(notify.WaitFor("STATUS=Tavelo lost;")) << proxy.Transcript();
+  // The bus goes: the line names the server it had.
+  Bus().Stop();
+  EXPECT_TRUE(notify.WaitFor("; bus lost (last " + BusUrl() + ");")) << proxy.Transcript();
+  proxy.Signal(SIGTERM);
+  EXPECT_EQ(proxy.Wait(std::chrono::seconds(20)), 0) << proxy.Transcript();
+}
+
 }  // namespace
 }  // namespace e2e
