@@ -37,26 +37,6 @@ CPeerLink::CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t pe
 
 CPeerLink::~CPeerLink() { Close(); }
 
-namespace {
-
-// The segment size of an Ethernet (1500-byte frames, IP and TCP headers with timestamps).
-// Across a network Tavelo's segments are this size anyway; on one host, loopback's 64 KiB
-// segments would make a slowly reading Tavelo open its window, and acknowledge, only every
-// 64 KiB it takes (eight seconds at 8 KiB/s), so that a Tavelo that keeps reading would look
-// stopped to the send-progress timeout.
-constexpr int kPeerSegmentSize = 1448;
-
-CSocket CreatePeerSocket(int* error) {
-  CSocket socket = CreateTcpSocket(error);
-  int capError = 0;
-  if (socket.Valid() && !SocketLimitSegmentSize(socket, kPeerSegmentSize, &capError)) {
-    Diagnose("cannot cap the segment size of the connection to Tavelo: %s", SystemErrorText(capError).c_str());
-  }
-  return socket;
-}
-
-}  // namespace
-
 void CPeerLink::ConnectToPeer() {
   const std::optional<Ipv4Address> resolved = ResolveIpv4(m_peerHost.c_str());
   if (!resolved) Diagnose("PeerHost %s does not resolve to an IPv4 address", m_peerHost.c_str());
@@ -75,7 +55,7 @@ void CPeerLink::ConnectToPeer() {
     if (m_interrupted) return;
     int error = 0;
     // A socket whose connect failed is not connected again: each attempt has its own.
-    CSocket socket = CreatePeerSocket(&error);
+    CSocket socket = CreateTcpSocket(&error);
     if (!socket.Valid()) {
       std::snprintf(text, sizeof text, "socket failed with error: %ld\n", static_cast<long>(error));
       m_reporter.Report(text, kErrorPane);
@@ -174,7 +154,7 @@ bool CPeerLink::ReconnectLocked() {
   // Before ConnectToPeer there is no peer address to go back to.
   if (!m_peerAddrKnown || m_interrupted) return false;
   int error = 0;
-  CSocket socket = CreatePeerSocket(&error);
+  CSocket socket = CreateTcpSocket(&error);
   if (!socket.Valid() || !SocketConnect(socket, m_peerAddr, kReconnectTimeout, &error)) {
     Diagnose("cannot reconnect to Tavelo at %s port %u: %s", FormatIpv4(m_peerAddr.address).c_str(),
              static_cast<unsigned>(m_peerAddr.port), SystemErrorText(error).c_str());

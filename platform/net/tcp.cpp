@@ -62,11 +62,6 @@ int WaitForConnect(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-bool SocketLimitSegmentSize(const CSocket& socket, int bytes, int* error) {
-  if (::setsockopt(socket.Fd(), IPPROTO_TCP, TCP_MAXSEG, &bytes, sizeof bytes) != 0) return Fail(error, errno);
-  return true;
-}
-
 bool SocketConnect(const CSocket& socket, const Ipv4Endpoint& peer, std::chrono::milliseconds timeout, int* error) {
   if (!socket.Valid()) return Fail(error, EBADF);
   const int fd = socket.Fd();
@@ -178,7 +173,15 @@ std::size_t SocketDiscardWaiting(const CSocket& socket, std::size_t limit, bool*
     const ssize_t count = ::recv(socket.Fd(), scratch, want, MSG_DONTWAIT);
     if (count < 0 && errno == EINTR) continue;
     if (count == 0 && ended) *ended = true;
-    if (count <= 0) break;
+    if (count == 0) break;
+    if (count < 0) {
+      // What the peer could not send for want of room comes once this side has read: wait a
+      // moment for it, as long as it keeps coming, so that a close queued behind it is seen.
+      if (errno != EAGAIN || dropped == 0) break;
+      pollfd ready{socket.Fd(), POLLIN | POLLRDHUP, 0};
+      if (::poll(&ready, 1, static_cast<int>(kMoreWaitingBytesWait.count())) <= 0) break;
+      continue;
+    }
     dropped += static_cast<std::size_t>(count);
   }
   return dropped;

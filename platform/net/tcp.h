@@ -21,11 +21,6 @@ inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{3000};
 bool SocketConnect(const CSocket& socket, const Ipv4Endpoint& peer,
                    std::chrono::milliseconds timeout = kDefaultConnectTimeout, int* error = nullptr);
 
-// Caps the segments of the connection that socket will make at bytes (TCP_MAXSEG, before
-// the connect): the peer's kernel then opens its window, and acknowledges what its reader
-// takes, in steps of that size.
-bool SocketLimitSegmentSize(const CSocket& socket, int bytes, int* error = nullptr);
-
 // Writes all size bytes, continuing after partial writes; MSG_NOSIGNAL, so a vanished peer
 // gives EPIPE rather than SIGPIPE. False at the first failed call.
 bool SocketSendAll(const CSocket& socket, const std::uint8_t* data, std::size_t size, int* error = nullptr);
@@ -54,9 +49,11 @@ std::optional<std::size_t> SocketUnacknowledged(const CSocket& socket);
 enum class PeerState { kQuiet, kDataWaiting, kClosed, kReset };
 PeerState SocketPollPeer(const CSocket& socket, int* error = nullptr);
 
-// Reads and drops the bytes that wait on the socket, without blocking, until none is left,
-// the end of the stream is reached (*ended, when given, tells) or limit bytes are gone.
-// Returns the number dropped.
+// Reads and drops the bytes that wait on the socket until none is left, the end of the
+// stream is reached (*ended, when given, tells) or limit bytes are gone. Once it has dropped
+// some, it waits up to kMoreWaitingBytesWait for more each time none is left, since what the
+// peer held back for want of room follows the read. Returns the number dropped.
+inline constexpr std::chrono::milliseconds kMoreWaitingBytesWait{2};
 std::size_t SocketDiscardWaiting(const CSocket& socket, std::size_t limit, bool* ended = nullptr);
 
 // TCP keepalive on a connection: the first probe after idle without traffic, then one every

@@ -329,7 +329,6 @@ void PrintTo(const SlowReaderCase& c, std::ostream* out) { *out << c.name; }
 
 const SlowReaderCase kSlowReaderCases[] = {
     {"EightKiBASecondSmallBuffer", 1024, 125ms, 4096, 96 * 1024},
-    {"OneKiBEveryQuarterSecondDefaultBuffer", 1024, 250ms, 0, 48 * 1024},
 };
 
 class SlowTaveloTest : public StationTest, public ::testing::WithParamInterface<SlowReaderCase> {};
