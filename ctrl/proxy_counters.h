@@ -49,6 +49,8 @@ class CProxyCounters {
   // A line that the Error Monitor's queue refused (the bus not taking reports).
   void CountReportDropped() { m_droppedReports.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t ReportsDropped() const { return m_droppedReports.load(std::memory_order_relaxed); }
+  // A line told while this station was no member of an Error Monitor: no monitor shows it.
+  void CountReportWithoutMember() { m_reportsWithoutMember.fetch_add(1, std::memory_order_relaxed); }
   void CountBusReconnect() { m_busReconnects.fetch_add(1, std::memory_order_relaxed); }
   void NoteErrorLine(const char* text) {
     std::lock_guard<std::mutex> lock(m_lastErrorLock);
@@ -68,6 +70,7 @@ class CProxyCounters {
     s.droppedTaveloUnreachable = m_droppedTaveloUnreachable.load(std::memory_order_relaxed);
     s.droppedRouterSubmit = m_droppedRouterSubmit.load(std::memory_order_relaxed);
     s.droppedReports = m_droppedReports.load(std::memory_order_relaxed);
+    s.reportsWithoutMember = m_reportsWithoutMember.load(std::memory_order_relaxed);
     s.heartbeatsSent = m_heartbeatsSent.load(std::memory_order_relaxed);
     s.busReconnects = m_busReconnects.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(m_lastErrorLock);
@@ -93,6 +96,7 @@ class CProxyCounters {
   std::atomic<std::uint64_t> m_droppedTaveloUnreachable{0};
   std::atomic<std::uint64_t> m_droppedRouterSubmit{0};
   std::atomic<std::uint64_t> m_droppedReports{0};
+  std::atomic<std::uint64_t> m_reportsWithoutMember{0};
   std::atomic<std::uint64_t> m_heartbeatsSent{0};
   std::atomic<std::uint64_t> m_busReconnects{0};
 

@@ -148,6 +148,8 @@ void CTaveloProxyCtrl::Report(const char* text, int pane) {
   if (text == nullptr) return;
   if (pane == kErrorPane) m_counters.NoteErrorLine(text);
   if (m_pLog != nullptr) m_pLog->Report(text, pane);
+  // While the membership is being made again, no line is lost untold: each is counted.
+  if (!m_errorMonitor.IsMember()) m_counters.CountReportWithoutMember();
   const HRESULT hr = m_errorMonitor.ReportToErrorMonitor("%s", text);
   if (hr == RPC_E_SERVERCALL_RETRYLATER) {
     m_counters.CountReportDropped();

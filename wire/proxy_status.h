@@ -48,6 +48,7 @@ struct ProxyStatusSnapshot {
   std::uint64_t droppedTaveloUnreachable = 0;  // blocks not sent: no connection, and the reconnect failed
   std::uint64_t droppedRouterSubmit = 0;       // Tavelo messages the router did not take
   std::uint64_t droppedReports = 0;            // lines the Error Monitor's queue could not take
+  std::uint64_t reportsWithoutMember = 0;      // lines told while no Error Monitor membership stood
   // Bytes the kernel took for Tavelo that it never acknowledged, thrown away with the
   // connections declared lost.
   std::uint64_t taveloUnacknowledgedBytes = 0;

@@ -107,6 +107,7 @@ std::string ProxyStatusJson(const ProxyStatusSnapshot& s) {
                               Field("tavelo_send", Number(s.droppedTaveloSend)) + "," +
                               Field("router_submit", Number(s.droppedRouterSubmit)) + "," +
                               Field("reports", Number(s.droppedReports)) + "," +
+                              Field("reports_without_member", Number(s.reportsWithoutMember)) + "," +
                               Field("tavelo_unreachable", Number(s.droppedTaveloUnreachable)) + "," +
                               Field("tavelo_unacknowledged_bytes", Number(s.taveloUnacknowledgedBytes)) + "}") +
          "," +

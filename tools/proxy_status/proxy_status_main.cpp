@@ -122,6 +122,8 @@ void PrintStatus(const JsonValue& d) {
               TextAt(d, "dropped.router_backlog", "0").c_str(), TextAt(d, "dropped.tavelo_send", "0").c_str(),
               TextAt(d, "dropped.router_submit", "0").c_str(), TextAt(d, "dropped.reports", "0").c_str(),
               TextAt(d, "dropped.tavelo_unreachable", "0").c_str());
+  std::printf("  without member   : %s lines (told while no Error Monitor membership stood)\n",
+              TextAt(d, "dropped.reports_without_member", "0").c_str());
   std::printf("  not acknowledged : %s bytes (sent on connections to Tavelo that were lost)\n",
               TextAt(d, "dropped.tavelo_unacknowledged_bytes", "0").c_str());
   const std::string since = TextAt(d, "tavelo_link.since");

@@ -279,6 +279,7 @@ TEST(ProxyStatusJsonTest, WritesEveryCounterAndTheLinkState) {
   s.droppedTaveloSend = 6;
   s.droppedRouterSubmit = 7;
   s.droppedReports = 10;
+  s.reportsWithoutMember = 13;
   s.droppedTaveloUnreachable = 11;
   s.taveloUnacknowledgedBytes = 16700000;
   s.linkState = TaveloLinkState::kLost;
@@ -292,7 +293,7 @@ TEST(ProxyStatusJsonTest, WritesEveryCounterAndTheLinkState) {
   EXPECT_EQ(ProxyStatusJson(s),
             R"({"started":"2026-12-24T06:20:00.123Z","router_to_tavelo":{"messages":1,"bytes":2},)"
             R"("tavelo_to_router":{"messages":3,"bytes":4},)"
-            R"("dropped":{"router_backlog":5,"tavelo_send":6,"router_submit":7,"reports":10,)"
+            R"("dropped":{"router_backlog":5,"tavelo_send":6,"router_submit":7,"reports":10,"reports_without_member":13,)"
             R"("tavelo_unreachable":11,"tavelo_unacknowledged_bytes":16700000},)"
             R"("tavelo_link":{"state":"lost","since":"2026-12-24T06:20:01.000Z","reconnects":12},"heartbeats_sent":8,)"
             R"("bus_reconnects":9,"tavelo_reconnects":12,)"

@@ -63,6 +63,8 @@ TEST_F(JoinRetryTest, AnErrorMonitorMemberThatNoMonitorAnsweredIsMadeWhenOneAppe
   CreateController();
   Initialize();
   ASSERT_TRUE(Sink().WaitFor(Error("Failed to create Error Monitor member")));
+  // What is told meanwhile reaches no monitor, and is counted.
+  EXPECT_GT(Ctrl().StatusSnapshot().reportsWithoutMember, 0u);
 
   StartMonitor();
   const std::optional<ReportLine> created = AwaitLineStartingWith(Sink(), "Created Error Monitor member after ");
