@@ -54,7 +54,8 @@ void FallBackToOffscreen() {
       OffscreenReason(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("QT_QPA_PLATFORM"));
   if (!reason) return;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  std::fprintf(stderr, "taveloproxy: %s: running offscreen; the pane lines are on standard output\n", reason->c_str());
+  std::fprintf(stderr, "%staveloproxy: %s: running offscreen; the pane lines are on standard output\n",
+               StderrPriorityPrefix(false), reason->c_str());
 }
 
 // False when another proxy serves the station: the caller ends. A lock that cannot be
@@ -66,12 +67,12 @@ bool ReportStationLock(const CStationLock& lock, const std::string& root) {
     case CStationLock::State::kTaken:
       if (lock.Detail() > 0) {
         std::fprintf(stderr,
-                     "taveloproxy: another taveloproxy (process %ld) already serves CORVALE_ROOT=%s "
+                     "%staveloproxy: another taveloproxy (process %ld) already serves CORVALE_ROOT=%s "
                      "(it holds %s); this one ends\n",
-                     lock.Detail(), root.c_str(), lock.Path().c_str());
+                     StderrPriorityPrefix(true), lock.Detail(), root.c_str(), lock.Path().c_str());
       } else {
-        std::fprintf(stderr, "taveloproxy: another taveloproxy already serves CORVALE_ROOT=%s (it holds %s); this one ends\n",
-                     root.c_str(), lock.Path().c_str());
+        std::fprintf(stderr, "%staveloproxy: another taveloproxy already serves CORVALE_ROOT=%s (it holds %s); this one ends\n",
+                     StderrPriorityPrefix(true), root.c_str(), lock.Path().c_str());
       }
       return false;
     case CStationLock::State::kUnchecked:
@@ -94,7 +95,7 @@ void DiagnoseSettings(const ProxySettings& settings, const BusOptions& bus) {
   for (const auto& [name, file] : files) {
     if (!file->empty()) busText += std::string("; ") + name + " " + *file;
   }
-  Diagnose("settings: CORVALE_ROOT=%s; settings file %s; PeerHost %s; bus %s", settings.root.c_str(),
+  DiagnoseInfo("settings: CORVALE_ROOT=%s; settings file %s; PeerHost %s; bus %s", settings.root.c_str(),
            SettingsFileLocalPath(settings.root).c_str(), settings.peerHost.c_str(), busText.c_str());
 }
 
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
   // anything else, even beside a proxy that already serves the station: its one line is the
   // operator's to act on, and no retry would mend it.
   if (const auto problem = CheckBusSettingsFromEnvironment()) {
-    std::fprintf(stderr, "taveloproxy: %s\n", BusSettingProblemLine(*problem).c_str());
+    std::fprintf(stderr, "%staveloproxy: %s\n", StderrPriorityPrefix(true), BusSettingProblemLine(*problem).c_str());
     return kExitConfiguration;
   }
 

@@ -103,18 +103,6 @@ std::string FormatDroppedLine(std::uint64_t count) {
   return line;
 }
 
-bool IsJournalStream(int fd, const char* journalStream) {
-  if (!journalStream) return false;
-  unsigned long long device = 0, inode = 0;
-  int consumed = 0;
-  if (std::sscanf(journalStream, "%llu:%llu%n", &device, &inode, &consumed) != 2 || journalStream[consumed] != '\0') {
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  return static_cast<unsigned long long>(st.st_dev) == device && static_cast<unsigned long long>(st.st_ino) == inode;
-}
-
 CStdoutLineWriter::CStdoutLineWriter(int fd)
     : m_output(fd),
       m_toJournal(IsJournalStream(fd, std::getenv("JOURNAL_STREAM"))),

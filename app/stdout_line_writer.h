@@ -32,6 +32,7 @@
 
 #include <unistd.h>
 
+#include "platform/diag/journal_stream.h"
 #include "app/output_descriptor.h"
 
 // syslog priorities, as the journal reads them from a "<N>" line prefix.
@@ -49,11 +50,6 @@ std::size_t OutputLineSize(std::string_view prefix, std::int32_t number, std::st
 
 // "dropped: <count> lines not written: standard output was not being read\n".
 std::string FormatDroppedLine(std::uint64_t count);
-
-// True when journalStream (the value of JOURNAL_STREAM, "<device>:<inode>" in decimal, or
-// null) names the file that fd is open on: a descriptor inherited from a service manager
-// whose output has since been redirected does not count.
-bool IsJournalStream(int fd, const char* journalStream);
 
 class CStdoutLineWriter {
  public:

@@ -12,8 +12,16 @@
 void EnableDiagnostics(bool enabled);
 bool DiagnosticsEnabled();
 
-// One line; a trailing line feed is added, control bytes show as '?'. Cut at 1 KiB.
+// One line; a trailing line feed is added, control bytes show as '?'. Cut at 1 KiB. When
+// standard error is the journal's stream, the line carries a priority prefix: Diagnose's
+// lines tell the cause of a failure and are errors ("<3>", so that journalctl -p err shows
+// each failure with its cause), DiagnoseInfo's tell how the program runs ("<6>").
 void Diagnose(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void DiagnoseInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "<3>" (error) or "<6>" (info) when standard error is the journal's stream, else "": for a
+// line the program writes to standard error itself. Any thread.
+const char* StderrPriorityPrefix(bool error);
 
 // The system's words for an errno value ("Address already in use").
 std::string SystemErrorText(int error);
