@@ -91,6 +91,14 @@ void DiagnoseMissingProcessId(const std::string& root) {
   }
 }
 
+// One line at the start when the host's name gives it a loopback address beside a network one.
+void DiagnoseLoopbackStationAddress(const std::string& ownAddress, const AdapterSource& adapters) {
+  if (!adapters || ownAddress.rfind("127.", 0) != 0) return;
+  char host[256] = {};
+  if (!GetHostName(host, sizeof host)) return;
+  if (const auto note = LoopbackStationAddressNote(ownAddress, adapters(), host)) Diagnose("%s", note->c_str());
+}
+
 std::int64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -201,7 +209,9 @@ bool CTaveloProxyCtrl::Initialize(IReporter* log) {
   if (CreateRouter()) SubscribeAndAnnounce();
   KeepJoining();
 
-  const auto request = BuildStartSessionRequest(GetLocalAddress());
+  const std::string ownAddress = GetLocalAddress();
+  DiagnoseLoopbackStationAddress(ownAddress, m_adapters);
+  const auto request = BuildStartSessionRequest(ownAddress);
   StartSessionOnce(request.data());
   // Tavelo has been reached (the request message is out) or the attempts are over: the
   // deliveries that waited meanwhile go now, in their order.

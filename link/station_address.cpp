@@ -106,3 +106,19 @@ bool VerifyStationAddress(const char* masterAddress16, CStationAddress& station,
   station.Set(adapterAddress);
   return true;
 }
+
+std::optional<std::string> LoopbackStationAddressNote(const std::string& ownAddress, const AdapterListing& listing,
+                                                      const std::string& hostName) {
+  if (ownAddress.rfind("127.", 0) != 0 || listing.error != ERROR_SUCCESS) return std::nullopt;
+  for (const NetworkAdapter& adapter : listing.adapters) {
+    for (const std::string& address : adapter.addresses) {
+      if (address.empty() || address.rfind("127.", 0) == 0) continue;
+      return "this host's name " + hostName + " resolves to the loopback address " + ownAddress +
+             ", so the station goes by it (the EAM file in the share \\\\" + ownAddress +
+             "\\Corvale, and Tavelo is told " + ownAddress + ") although " + adapter.name + " has " + address +
+             ": map the name to the station's address in /etc/hosts (getent hosts \"$(hostname)\" shows what it "
+             "resolves to)";
+    }
+  }
+  return std::nullopt;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,14 @@ class CStationAddress {
 // This host's first IPv4 address as dotted text: the host name looked up for AF_INET;
 // empty when the name cannot be had or does not resolve. Reports nothing.
 std::string GetLocalAddress();
+
+// What to tell the operator when the host's own address (ownAddress, from its name) is a
+// loopback one while an adapter of listing has a network address: a stock Debian host maps
+// its name to 127.0.1.1 in /etc/hosts, so the station would go by a loopback address (its
+// EAM file in that address's share, and Tavelo told it). nullopt when there is nothing to
+// tell. Pure.
+std::optional<std::string> LoopbackStationAddressNote(const std::string& ownAddress, const AdapterListing& listing,
+                                                      const std::string& hostName);
 
 // The master address field as text: up to its first NUL, and cut to 15 characters when the
 // 16 bytes hold no NUL, so that nothing past the field is read and the text always fits

@@ -192,4 +192,33 @@ TEST(VerifyStationAddressStartupTest, HostsOwnAddressIsVerified) {
   EXPECT_EQ(station.Get(), own);
 }
 
+struct LoopbackNoteCase {
+  const char* name;
+  std::string own;
+  AdapterListing listing;
+  bool noted;
+};
+const LoopbackNoteCase kLoopbackNoteCases[] = {
+    {"DebiansHostsLineBesideANetwork", "127.0.1.1", {ERROR_SUCCESS, {{"eth0", {"10.1.4.7"}}}}, true},
+    {"LoopbackOnlyHost", "127.0.1.1", {ERROR_SUCCESS, {}}, false},
+    {"NetworkAddress", "10.1.4.7", {ERROR_SUCCESS, {{"eth0", {"10.1.4.7"}}}}, false},
+    {"AdapterListUnreadable", "127.0.0.1", {ERROR_GEN_FAILURE, {{"eth0", {"10.1.4.7"}}}}, false},
+    {"NameDoesNotResolve", "", {ERROR_SUCCESS, {{"eth0", {"10.1.4.7"}}}}, false},
+};
+
+class LoopbackNoteTest : public testing::TestWithParam<LoopbackNoteCase> {};
+
+TEST_P(LoopbackNoteTest, SaysSoOnlyForALoopbackAddressBesideANetworkOne) {
+  const LoopbackNoteCase& c = GetParam();
+  const std::optional<std::string> note = LoopbackStationAddressNote(c.own, c.listing, "station-4");
+  ASSERT_EQ(note.has_value(), c.noted);
+  if (!note) return;
+  EXPECT_NE(note->find("station-4 resolves to the loopback address 127.0.1.1"), std::string::npos) << *note;
+  EXPECT_NE(note->find("eth0 has 10.1.4.7"), std::string::npos) << *note;
+  EXPECT_NE(note->find("/etc/hosts"), std::string::npos) << *note;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, LoopbackNoteTest, testing::ValuesIn(kLoopbackNoteCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
