@@ -43,7 +43,7 @@ constexpr const char* kUsage =
     "  --interval=SECS  seconds between the rounds of --watch (default 2)\n"
     "  --timeout=MS     how long to wait for replies (default 1000)\n"
     "  -h, --help       show this help and exit\n"
-    "  -V, --version    show the version and exit\n"
+    "      --version    show the version and exit\n"
     "\n"
     "Exit status: 0 when at least one instance answered, 1 when the bus cannot be reached\n"
     "or no instance answered, 2 on a usage error.\n";
