@@ -195,8 +195,14 @@ std::optional<BusSettingProblem> CheckFile(const char* setting, const std::strin
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
-    return BusSettingProblem{setting, Printable(path),
-                             "cannot be opened by user " + RunningUser() + " (" + std::strerror(error) + "): " + todo};
+    const std::string user = RunningUser();
+    std::string text = "cannot be opened by user " + user + " (" + std::strerror(error) + "): " + todo;
+    // The usual slip: a file put in place by root for a service that runs as its own user.
+    if (error == EACCES) {
+      text += "; user " + user + " needs to read it (for the service: in /etc/corvale, mode 0640, owner root, group " +
+              user + ")";
+    }
+    return BusSettingProblem{setting, Printable(path), text};
   }
   struct stat status {};
   const bool statted = ::fstat(fd, &status) == 0;

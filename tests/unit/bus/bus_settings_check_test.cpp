@@ -218,6 +218,8 @@ TEST(BusSettingsCheckTest, AFileThisUserCannotReadIsAProblem) {
     ASSERT_TRUE(problem);
     EXPECT_EQ(problem->setting, "CORVALE_BUS_TLS_KEY");
     EXPECT_NE(problem->text.find("(Permission denied)"), std::string::npos) << problem->text;
+    EXPECT_NE(problem->text.find("needs to read it (for the service: in /etc/corvale, mode 0640"), std::string::npos)
+        << problem->text;
     return;
   }
   const std::string cert = folder.Path() + "/station.pem";
