@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/station_test.h"
 
@@ -59,17 +61,27 @@ class NotifySocket {
   bool m_bound = false;
 };
 
-class ServiceNotifyTest : public StationTest {};
+class ServiceNotifyTest : public StationTest {
+ protected:
+  // The error monitor and the simulator, then the proxy as a service whose notifications go
+  // to the test's socket (extra: further "NAME=value" settings of the service manager's).
+  std::unique_ptr<ProgramRun> StartNotifyingProxy(const std::vector<std::string>& extra = {}) {
+    EXPECT_NO_FATAL_FAILURE(StartErrorMonitor());
+    EXPECT_NO_FATAL_FAILURE(StartSimulator());
+    std::vector<std::string> environment = {"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl(),
+                                            "QT_QPA_PLATFORM=offscreen", "NOTIFY_SOCKET=" + NotifyPath(),
+                                            "TSAN_OPTIONS=" + ProxyTsanOptions()};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return std::make_unique<ProgramRun>("taveloproxy", std::vector<std::string>{}, environment);
+  }
+  std::string NotifyPath() const { return (Root() / "notify.sock").string(); }
+};
 
 TEST_F(ServiceNotifyTest, ReadyAfterTheStartupWatchdogPingsWhileRunningStoppingAtSigterm) {
-  NotifySocket notify((Root() / "notify.sock").string());
+  NotifySocket notify(NotifyPath());
   ASSERT_TRUE(notify.Bound());
-  ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
-  ASSERT_NO_FATAL_FAILURE(StartSimulator());
-  ProgramRun proxy("taveloproxy", {},
-                   {"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl(), "QT_QPA_PLATFORM=offscreen",
-                    "NOTIFY_SOCKET=" + (Root() / "notify.sock").string(), "WATCHDOG_USEC=400000",
-                    "TSAN_OPTIONS=" + ProxyTsanOptions()});
+  const std::unique_ptr<ProgramRun> started = StartNotifyingProxy({"WATCHDOG_USEC=400000"});
+  ProgramRun& proxy = *started;
   EXPECT_TRUE(notify.WaitFor("READY=1"));
   // The startup was done when READY came: its lines are all there.
   EXPECT_TRUE(proxy.WaitFor(PaneLine("status", "Connected to Tavelo after 0 attempts")));
@@ -83,13 +95,10 @@ TEST_F(ServiceNotifyTest, ReadyAfterTheStartupWatchdogPingsWhileRunningStoppingA
 // systemctl status shows the STATUS= line: it follows the Tavelo link (and the bus) as they
 // change.
 TEST_F(ServiceNotifyTest, TheStatusLineFollowsTheTaveloLinkAndTheBus) {
-  NotifySocket notify((Root() / "notify.sock").string());
+  NotifySocket notify(NotifyPath());
   ASSERT_TRUE(notify.Bound());
-  ASSERT_NO_FATAL_FAILURE(StartErrorMonitor());
-  ASSERT_NO_FATAL_FAILURE(StartSimulator());
-  ProgramRun proxy("taveloproxy", {},
-                   {"CORVALE_ROOT=" + Root().string(), "CORVALE_BUS_URL=" + BusUrl(), "QT_QPA_PLATFORM=offscreen",
-                    "NOTIFY_SOCKET=" + (Root() / "notify.sock").string(), "TSAN_OPTIONS=" + ProxyTsanOptions()});
+  const std::unique_ptr<ProgramRun> started = StartNotifyingProxy();
+  ProgramRun& proxy = *started;
   const auto connected = notify.WaitFor("STATUS=Tavelo connected; bus " + BusUrl() + ";");
   ASSERT_TRUE(connected) << proxy.Transcript();
   EXPECT_NE(connected->find("router messages relayed"), std::string::npos) << *connected;
