@@ -24,6 +24,9 @@ constexpr const char* kHelpText =
     "  CORVALE_BUS_TLS_CA    the CA file (PEM) that the bus servers' certificates chain to\n"
     "  CORVALE_BUS_TLS_CERT  this station's client certificate chain (PEM), with\n"
     "  CORVALE_BUS_TLS_KEY   its private key (PEM); any of the three turns TLS on\n"
+    "  CORVALE_BUS_WRITE_DEADLINE_MS  how long one write to the bus may wait; default 1000\n"
+    "  CORVALE_BUS_PING_INTERVAL_MS   how often the bus is pinged; default 2000\n"
+    "  CORVALE_BUS_MAX_PINGS_OUT      unanswered pings before the next server; default 3\n"
     "  QT_QPA_PLATFORM    the window system; offscreen runs without a display\n";
 
 }  // namespace

@@ -20,9 +20,21 @@ set(error-monitor_man_name "the Error Monitor as a program: prints its members' 
 set(router-send_man_name "send one message into the Message Router")
 set(router-tap_man_name "print every Message Router message on the bus")
 set(proxy-status_man_name "print the status of the TaveloProxy instances on the bus")
+# Sections that --help has no room for: the program's environment, files, exit status and
+# signals; the bus settings of each tool that joins the bus.
+set(taveloproxy_man_include ${CMAKE_SOURCE_DIR}/res/man/taveloproxy.h2m)
+foreach(tool error-monitor router-send router-tap proxy-status)
+  set(${tool}_man_include ${CMAKE_SOURCE_DIR}/res/man/bus_settings.h2m)
+endforeach()
 set(tavelo_man_pages)
 foreach(program ${TAVELO_PROGRAMS})
   set(page ${tavelo_man_dir}/${program}.1)
+  set(include_args)
+  set(include_files)
+  if(DEFINED ${program}_man_include)
+    set(include_args --include=${${program}_man_include})
+    set(include_files ${${program}_man_include})
+  endif()
   # The version is given, so the page does not depend on each tool's --version; gzip -n
   # leaves the time stamp out, so the page is the same at every build.
   add_custom_command(
@@ -30,10 +42,10 @@ foreach(program ${TAVELO_PROGRAMS})
     COMMAND ${CMAKE_COMMAND} -E make_directory ${tavelo_man_dir}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen
             ${HELP2MAN} --no-discard-stderr --no-info --section=1
-            --version-string=${PROJECT_VERSION} --name=${${program}_man_name}
+            --version-string=${PROJECT_VERSION} --name=${${program}_man_name} ${include_args}
             --output=${page} $<TARGET_FILE:${program}>
     COMMAND ${GZIP} -9nf ${page}
-    DEPENDS ${program}
+    DEPENDS ${program} ${include_files}
     COMMENT "Writing the manual page of ${program}"
     VERBATIM)
   list(APPEND tavelo_man_pages ${page}.gz)
