@@ -152,7 +152,9 @@ TEST_F(TaveloFaultTest, LargeRouterMessagesWhileTaveloIsStuckKeepTheMemoryBounde
     ASSERT_TRUE(settled);
   }
   RecordProperty("rss_most_kib", std::to_string(mostKiB.load()));
-#if !defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own memory (AddressSanitizer's quarantine, ThreadSanitizer's shadow)
+  // is no part of the program's bound.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(mostKiB.load(), 200 * 1024) << "the proxy's resident memory reached " << mostKiB.load() << " KiB";
 #endif
   Proxy().Signal(SIGTERM);
