@@ -111,7 +111,7 @@ std::optional<std::int64_t> BusSettingNumber(std::string_view text) {
   return value;
 }
 
-BusOptions BusOptionsFromEnvironment(std::vector<std::string>* problems) {
+BusOptions BusOptionsFromEnvironment() {
   BusOptions options;
   const std::pair<const char*, std::string*> variables[] = {
       {"CORVALE_BUS_URL", &options.url},
@@ -134,13 +134,7 @@ BusOptions BusOptionsFromEnvironment(std::vector<std::string>* problems) {
   for (const auto& [name, value] : numbers) {
     const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0') continue;
-    if (const std::optional<std::int64_t> parsed = BusSettingNumber(text)) {
-      *value = *parsed;
-    } else if (problems != nullptr) {
-      problems->push_back(std::string(name) + "=" + text + " is not a whole number of at least 1 (up to " +
-                          std::to_string(kLargestBusSetting) + "): the default " + std::to_string(*value) +
-                          " is used");
-    }
+    if (const std::optional<std::int64_t> parsed = BusSettingNumber(text)) *value = *parsed;
   }
   options.writeDeadline = std::chrono::milliseconds(writeDeadlineMs);
   options.pingInterval = std::chrono::milliseconds(pingIntervalMs);

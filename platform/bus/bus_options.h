@@ -76,9 +76,9 @@ struct BusOptions {
 // CORVALE_BUS_TLS_CERT, CORVALE_BUS_TLS_KEY, CORVALE_BUS_WRITE_DEADLINE_MS,
 // CORVALE_BUS_PING_INTERVAL_MS and CORVALE_BUS_MAX_PINGS_OUT (empty counts as unset): the one
 // reader of these variables, for the program and the tools alike. A number that is not a
-// whole positive decimal keeps the default, and *problems (if given) gets one line naming the
-// variable and its value.
-BusOptions BusOptionsFromEnvironment(std::vector<std::string>* problems = nullptr);
+// whole positive decimal keeps the default (the program refuses it first, with exit status
+// 78: bus_settings_check.h).
+BusOptions BusOptionsFromEnvironment();
 
 // The bound of the numeric bus settings: a day in milliseconds, far beyond any sensible
 // value, and small enough for every type the client takes them as.
