@@ -48,9 +48,11 @@ struct BusOptions {
   // What each router subscription holds of deliveries while the relay's hand-over (one
   // budget for all subscriptions, RouterRegistration) is full; beyond either bound the client
   // drops the message (counted, and reported to the member). While the relay keeps up the
-  // client's thread moves each message on as it comes, so these need only cover a few large
-  // messages in a row; together they bound the client's share to 26 x 2 MiB.
-  int pendingMessagesPerSubscription = 16384;
+  // client's thread moves each message on as it comes, so the bytes need only cover a few
+  // large messages in a row (together 26 x 2 MiB); the count still holds a whole burst of
+  // 200,000 small messages on one subject, which a reader faster than the client's delivery
+  // thread can pile up there before the backlog takes them.
+  int pendingMessagesPerSubscription = 262144;
   int pendingBytesPerSubscription = 2 * 1024 * 1024;
   // The relay's one backlog for all router subscriptions together; 0 takes the router
   // registration's defaults (RouterRegistration::kHandOverMessages and kHandOverBytes).
