@@ -20,6 +20,7 @@
 #include "platform/bus/bus_options.h"
 #include "platform/bus/bus_wire.h"
 #include "tools/common/bus_subscriber.h"
+#include "tools/common/record_file.h"
 #include "tools/common/router_record.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/tool_support.h"
@@ -30,6 +31,8 @@
 namespace {
 
 constexpr const char* kTool = "router-tap";
+// A record that lost a line.
+constexpr int kExitRuntimeError = 1;
 // Every subject below the router's prefix, also those of more than one token.
 constexpr const char* kEveryRouterSubject = "corvale.router.>";
 
@@ -54,7 +57,8 @@ constexpr const char* kUsage =
     "      --version         output version information and exit\n"
     "\n"
     "Exit status: 0 after --count messages or on SIGINT or SIGTERM, 1 when the bus cannot be\n"
-    "reached, 2 for bad arguments or a record file that cannot be written.\n";
+    "reached or a line of the record file cannot be written (the file then ends at its last\n"
+    "whole line), 2 for bad arguments or a record file that cannot be created.\n";
 
 enum OptionKey { kServer = kFirstToolOptionKey, kJson, kCount, kId, kMaxBytes, kRecord };
 const ToolOption kOptions[] = {
@@ -62,16 +66,12 @@ const ToolOption kOptions[] = {
     {"id", true, kId},         {"max-bytes", true, kMaxBytes}, {"record", true, kRecord},
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 struct TapState {
   bool json = false;
   std::uint64_t limit = 0;  // 0: no limit
   std::size_t maxBytes = kDefaultTapMaxBytes;
   std::vector<std::string> idPatterns;
-  std::unique_ptr<std::FILE, FileCloser> record;
+  CRecordFile record;
   std::atomic<std::uint64_t> seen{0};
   std::atomic<bool> recordFailed{false};
 };
@@ -110,11 +110,12 @@ void WriteRecord(TapState& state, natsMsg* raw, const std::string& time, std::in
   record.headers = AllHeaders(raw);
   const auto* data = reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(raw));
   record.payload.assign(data, data + natsMsg_GetDataLength(raw));
-  const std::string line = RouterRecordLine(record);
-  // Flushed each line, so a tap that is killed leaves every line it took.
-  if (std::fputs(line.c_str(), state.record.get()) < 0 || std::fflush(state.record.get()) != 0) {
+  // Written at once, so a tap that is killed leaves every line it took. A record with a gap
+  // is no record of the bus: the tap ends, with status 1.
+  if (!state.record.Append(RouterRecordLine(record))) {
     if (!state.recordFailed.exchange(true)) {
-      std::fprintf(stderr, "%s: writing the record file failed: %s\n", kTool, std::strerror(errno));
+      std::fprintf(stderr, "%s: writing the record file failed: %s\n", kTool, std::strerror(state.record.Error()));
+      RequestEnd();
     }
   }
 }
@@ -124,6 +125,7 @@ void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* clo
   try {
     auto& state = *static_cast<TapState*>(closure);
     if (state.limit != 0 && state.seen.load() >= state.limit) return;
+    if (state.recordFailed) return;
     const std::int64_t monoNs = MonotonicNs();
     const std::string time = Rfc3339Text(std::chrono::system_clock::now());
     const std::string_view subject = natsMsg_GetSubject(raw);
@@ -139,7 +141,7 @@ void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* clo
     message.call = Header(raw, kCallHeader);
     message.payload = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(natsMsg_GetData(raw)),
                                                     static_cast<std::size_t>(natsMsg_GetDataLength(raw)));
-    if (state.record) WriteRecord(state, raw, time, monoNs);
+    if (state.record.IsOpen()) WriteRecord(state, raw, time, monoNs);
     const std::string line = state.json ? TapJsonLine(message, state.maxBytes) : TapTextLine(message, state.maxBytes);
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
@@ -194,10 +196,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!recordPath.empty()) {
-    state.record.reset(std::fopen(recordPath.c_str(), "w"));
-    if (!state.record) {
+    if (const int error = state.record.Create(recordPath); error != 0) {
       std::fprintf(stderr, "%s: cannot write the record file '%s': %s\n", kTool, recordPath.c_str(),
-                   std::strerror(errno));
+                   std::strerror(error));
       return kExitUsage;
     }
   }
@@ -209,5 +210,5 @@ int main(int argc, char** argv) {
 
   WaitForEnd();
   subscriber.Close();
-  return kExitOk;
+  return state.recordFailed ? kExitRuntimeError : kExitOk;
 }

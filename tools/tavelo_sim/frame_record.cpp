@@ -65,8 +65,9 @@ FrameRecordParse ParseFrameRecordLine(std::string_view line) {
   return FrameRecordParse{std::move(record), {}};
 }
 
-std::optional<FrameRecordFileError> ReadFrameRecords(std::istream& in, std::vector<FrameRecord>& out) {
-  return ReadRecordLines(in, ParseFrameRecordLine, out);
+std::optional<FrameRecordFileError> ReadFrameRecords(std::istream& in, std::vector<FrameRecord>& out,
+                                                     std::optional<std::size_t>* cutLine) {
+  return ReadRecordLines(in, ParseFrameRecordLine, out, nullptr, cutLine);
 }
 
 std::vector<ReplayStep> ReplayOfFirstSession(const std::vector<FrameRecord>& records) {

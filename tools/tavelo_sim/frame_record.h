@@ -41,8 +41,10 @@ struct FrameRecordParse {
 FrameRecordParse ParseFrameRecordLine(std::string_view line);
 
 using FrameRecordFileError = RecordFileError;
-// Every line of the file (blank lines skipped); on the first bad line, its number and why.
-std::optional<FrameRecordFileError> ReadFrameRecords(std::istream& in, std::vector<FrameRecord>& out);
+// Every line of the file (blank lines skipped); on the first bad line, its number and why. A
+// last line cut short is left out, its number in *cutLine (if given).
+std::optional<FrameRecordFileError> ReadFrameRecords(std::istream& in, std::vector<FrameRecord>& out,
+                                                     std::optional<std::size_t>* cutLine = nullptr);
 
 // A frame of a replay: sent offsetNs after the start of the session it is played in.
 struct ReplayStep {

@@ -12,6 +12,7 @@
 #include <vector>
 #include <span>
 
+#include "tools/common/record_file.h"
 #include "tools/common/tool_options.h"
 #include "tools/tavelo_sim/frame_record.h"
 #include "tools/tavelo_sim/scenario.h"
@@ -21,10 +22,6 @@
 namespace {
 
 constexpr int kExitRuntimeError = 1;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -69,18 +66,22 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     std::vector<FrameRecord> records;
-    if (auto error = ReadFrameRecords(in, records)) {
+    std::optional<std::size_t> cutLine;
+    if (auto error = ReadFrameRecords(in, records, &cutLine)) {
       std::fprintf(stderr, "tavelo-sim: %s:%zu: %s\n", options.replayPath.c_str(), error->line, error->reason.c_str());
       return kExitUsage;
     }
+    if (cutLine) {
+      std::fprintf(stderr, "tavelo-sim: warning: %s:%zu: the last line is cut short; it is left out\n",
+                   options.replayPath.c_str(), *cutLine);
+    }
     replay = ReplayOfFirstSession(records);
   }
-  std::unique_ptr<std::FILE, FileCloser> record;
+  CRecordFile record;
   if (!options.recordPath.empty()) {
-    record.reset(std::fopen(options.recordPath.c_str(), "w"));
-    if (!record) {
+    if (const int error = record.Create(options.recordPath); error != 0) {
       std::fprintf(stderr, "tavelo-sim: cannot write the record file %s: %s\n", options.recordPath.c_str(),
-                   std::strerror(errno));
+                   std::strerror(error));
       return kExitUsage;
     }
   }
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
   }
 
   CTaveloSim sim(options, std::move(scenario), stdout);
-  if (record) sim.SetRecordFile(record.get());
+  if (record.IsOpen()) sim.SetRecordFile(&record);
   if (replay) sim.SetReplay(std::move(*replay));
   if (const int error = sim.Listen(); error != 0) {
     if (error == EADDRINUSE) {

@@ -138,8 +138,9 @@ const char* SimUsage() {
          "listening, as a Tavelo that goes away and comes back.\n"
          "\n"
          "Exit status: 0 after a clean end (also on SIGINT or SIGTERM), 1 when the port is\n"
-         "busy or a socket fails, 2 for bad arguments, a bad script line or a bad record\n"
-         "file.\n";
+         "busy, a socket fails or a line of the record file cannot be written (the file then\n"
+         "ends at its last whole line), 2 for bad arguments, a bad script line or a bad\n"
+         "record file (a last line cut short is left out with a warning).\n";
 }
 
 }  // namespace tavelo_sim

@@ -95,7 +95,7 @@ int CTaveloSim::Run(int signalFd) {
   Line("-- ended: received " + std::to_string(m_framesReceived) + " frames (" +
        std::to_string(m_heartbeatsReceived) + " heartbeats), sent " +
        std::to_string(m_framesSent) + " frames");
-  return 0;
+  return m_recordFailed ? 1 : 0;
 }
 
 int CTaveloSim::PollTimeoutMs(Clock::time_point now) const {
@@ -282,10 +282,13 @@ void CTaveloSim::Record(FrameRecord::Kind kind, std::span<const std::uint8_t> fr
   record.peer = peer;
   record.frame.assign(frame.begin(), frame.end());
   const std::string line = FrameRecordLine(record);
-  // Flushed each line, so a simulator that is killed leaves every frame it saw.
-  if ((std::fputs(line.c_str(), m_record) < 0 || std::fflush(m_record) != 0) && !m_recordFailed) {
+  // Written at once, so a simulator that is killed leaves every frame it saw; a record that
+  // lost a frame is no record of the session, so the simulator ends.
+  if (!m_recordFailed && !m_record->Append(line)) {
     m_recordFailed = true;
-    Line("-- writing the record file failed: " + ErrnoText(errno));
+    m_stop = true;
+    Line("-- writing the record file failed: " + ErrnoText(m_record->Error()));
+    std::fprintf(stderr, "tavelo-sim: writing the record file failed: %s\n", ErrnoText(m_record->Error()).c_str());
   }
 }
 

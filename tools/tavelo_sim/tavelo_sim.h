@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tools/tavelo_sim/frame_reassembler.h"
+#include "tools/common/record_file.h"
 #include "tools/tavelo_sim/frame_record.h"
 #include "tools/tavelo_sim/scenario.h"
 #include "tools/tavelo_sim/sim_options.h"
@@ -36,7 +37,8 @@ class CTaveloSim {
   CTaveloSim(SimOptions options, Scenario scenario, std::FILE* out);
 
   // Before Run: write the record to `record` (owned by the caller, open until Run returns).
-  void SetRecordFile(std::FILE* record) { m_record = record; }
+  // A line that cannot be written ends Run with 1, the cause on standard error.
+  void SetRecordFile(CRecordFile* record) { m_record = record; }
   // Before Run: send these frames instead of the response message and the scenario.
   void SetReplay(std::vector<ReplayStep> steps) { m_replay = std::move(steps); }
 
@@ -71,7 +73,7 @@ class CTaveloSim {
   SimOptions m_options;
   Scenario m_scenario;
   std::FILE* m_out;
-  std::FILE* m_record = nullptr;
+  CRecordFile* m_record = nullptr;
   bool m_recordFailed = false;
   std::optional<std::vector<ReplayStep>> m_replay;
   Clock::time_point m_sessionStart{};  // the proxy's connection, or the start of the run
