@@ -11,10 +11,20 @@ const ToolOption kCommonOptions[] = {
     {"version", false, kVersionOptionKey},
 };
 
+const ToolOption kBusOptions[] = {
+    {"server", true, kServerOptionKey},   {"creds", true, kCredsOptionKey},      {"tls-ca", true, kTlsCaOptionKey},
+    {"tls-cert", true, kTlsCertOptionKey}, {"tls-key", true, kTlsKeyOptionKey},
+};
+
+// Every option a command line of the tool takes: the shared ones first, then the tool's own.
+std::vector<ToolOption> AllOptions(std::span<const ToolOption> options, bool joinsBus) {
+  std::vector<ToolOption> all(std::begin(kCommonOptions), std::end(kCommonOptions));
+  if (joinsBus) all.insert(all.end(), std::begin(kBusOptions), std::end(kBusOptions));
+  all.insert(all.end(), options.begin(), options.end());
+  return all;
+}
+
 std::string NameOfKey(std::span<const ToolOption> options, int key) {
-  for (const ToolOption& o : kCommonOptions) {
-    if (o.key == key) return o.name;
-  }
   for (const ToolOption& o : options) {
     if (o.key == key) return o.name;
   }
@@ -30,7 +40,6 @@ std::string UnknownLongOption(std::span<const ToolOption> options, std::string_v
   auto consider = [&](const ToolOption& o) {
     if (!name.empty() && std::string_view(o.name).starts_with(name)) matches.push_back(o.name);
   };
-  for (const ToolOption& o : kCommonOptions) consider(o);
   for (const ToolOption& o : options) consider(o);
   if (matches.size() < 2) return "unrecognized option '" + std::string(arg) + "'";
   std::string text = "option '--" + std::string(name) + "' is ambiguous; possibilities:";
@@ -38,12 +47,13 @@ std::string UnknownLongOption(std::span<const ToolOption> options, std::string_v
   return text;
 }
 
-}  // namespace
 
-ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options) {
+ParsedCommandLine ParseCommandLine(std::span<const char* const> args, std::span<const ToolOption> toolOptions,
+                                   bool joinsBus) {
+  const std::vector<ToolOption> all = AllOptions(toolOptions, joinsBus);
+  const std::span<const ToolOption> options(all);
   ParsedCommandLine result;
   std::vector<option> table;
-  for (const ToolOption& o : kCommonOptions) table.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, o.key});
   for (const ToolOption& o : options) table.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, o.key});
   table.push_back({nullptr, 0, nullptr, 0});
 
@@ -59,12 +69,15 @@ ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::s
   opterr = 0;
   optind = 0;  // glibc: 0 starts a fresh scan, also after an earlier call
   // ':' first: a missing value comes back as ':' instead of '?'.
-  constexpr const char* kShortOptions = ":h";
+  const char* shortOptions = joinsBus ? ":hs:" : ":h";
   for (;;) {
-    const int key = getopt_long(argc, argv.data(), kShortOptions, table.data(), nullptr);
+    const int key = getopt_long(argc, argv.data(), shortOptions, table.data(), nullptr);
     if (key == -1) break;
     if (key == ':') {
-      result.error = "option '--" + NameOfKey(options, optopt) + "' requires an argument";
+      const std::string_view arg = argv[optind - 1];
+      result.error = arg.starts_with("--") ? "option '--" + NameOfKey(options, optopt) + "' requires an argument"
+                                           : std::string("option requires an argument -- '") +
+                                                 static_cast<char>(optopt) + "'";
       return result;
     }
     if (key == '?') {
@@ -82,6 +95,31 @@ ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::s
   }
   for (int i = optind; i < argc; ++i) result.operands.emplace_back(argv[static_cast<std::size_t>(i)]);
   return result;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options) {
+  return ParseCommandLine(args, options, false);
+}
+
+ParsedCommandLine ParseBusToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options) {
+  return ParseCommandLine(args, options, true);
+}
+
+ParsedCommandLine ParseBusToolCommandLine(int argc, char** argv, std::span<const ToolOption> options) {
+  return ParseBusToolCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), options);
+}
+
+const char* BusOptionsHelp() {
+  return "  -s, --server=URL[,URL...]\n"
+         "                        bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
+         "                        nats://127.0.0.1:4222)\n"
+         "      --creds=FILE      NATS credentials file (default CORVALE_BUS_CREDS)\n"
+         "      --tls-ca=FILE     CAs the servers' certificates chain to (default\n"
+         "                        CORVALE_BUS_TLS_CA)\n"
+         "      --tls-cert=FILE   this client's certificate chain (default CORVALE_BUS_TLS_CERT)\n"
+         "      --tls-key=FILE    the key of --tls-cert (default CORVALE_BUS_TLS_KEY)\n";
 }
 
 int ReportUsageError(std::string_view tool, std::string_view problem) {

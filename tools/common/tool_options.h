@@ -19,10 +19,16 @@ inline constexpr int kExitNoBus = 1;    // the bus could not be reached (or refu
 inline constexpr int kExitUsage = 2;    // bad arguments
 
 // Keys of the options every tool takes; a tool's own keys start at kFirstToolOptionKey so that
-// they never meet a short option letter.
+// they never meet a short option letter or a shared option.
 inline constexpr int kHelpOptionKey = 'h';
 inline constexpr int kVersionOptionKey = 256;
-inline constexpr int kFirstToolOptionKey = 257;
+// The bus settings that every tool joining the bus takes (ParseBusToolCommandLine).
+inline constexpr int kServerOptionKey = 's';
+inline constexpr int kCredsOptionKey = 257;
+inline constexpr int kTlsCaOptionKey = 258;
+inline constexpr int kTlsCertOptionKey = 259;
+inline constexpr int kTlsKeyOptionKey = 260;
+inline constexpr int kFirstToolOptionKey = 272;
 
 struct ToolOption {
   const char* name;  // without the leading "--"
@@ -47,6 +53,15 @@ ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::s
 
 // The same for main's own argc and argv (the program name left out).
 ParsedCommandLine ParseToolCommandLine(int argc, char** argv, std::span<const ToolOption> options);
+
+// The same for a tool that joins the bus: it also takes -s/--server=URL[,URL...], --creds,
+// --tls-ca, --tls-cert and --tls-key (kServerOptionKey ... kTlsKeyOptionKey), which stand over
+// the environment's bus settings (ApplyBusCommandLine in tool_support.h).
+ParsedCommandLine ParseBusToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options);
+ParsedCommandLine ParseBusToolCommandLine(int argc, char** argv, std::span<const ToolOption> options);
+
+// The --help lines of the bus options, for a tool's usage text after its "Options:" line.
+const char* BusOptionsHelp();
 
 // What every tool does with its command line before it looks at its own options: a problem
 // is reported as a usage error (status 2); --help prints usage and --version the version

@@ -6,6 +6,7 @@
 //
 // Threads: main waits for SIGINT / SIGTERM; the NATS delivery thread runs OnMonitorMessage,
 // one message at a time, and is the only writer of the output.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,23 +24,35 @@ namespace {
 
 constexpr const char* kTool = "error-monitor";
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: error-monitor [OPTION]...\n"
     "Answers Error Monitor members on the bus and prints their reports, one line each:\n"
     "<time> <text|error|addmember|removemember> <member>: <text>\n"
+    "with the time in RFC 3339, with the zone offset.\n"
     "\n"
-    "Options:\n"
-    "      --server=URL      bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
-    "                        nats://127.0.0.1:4222)\n"
-    "      --log=FILE        also append every line to FILE\n"
+    "Options:\n";
+constexpr const char* kUsageOwn = "      --log=FILE        also append every line to FILE\n";
+constexpr const char* kUsageTail =
     "  -h, --help            display this help and exit\n"
     "      --version         output version information and exit\n"
     "\n"
+    "Reports that arrive faster than the monitor writes them wait in the client's queue for\n"
+    "it, up to --pending-messages and --pending-bytes; beyond those the client drops them, and\n"
+    "the monitor says on standard error how many and when.\n"
+    "\n"
     "Exit status: 0 on SIGINT or SIGTERM, 1 when the bus cannot be reached, 2 for bad\n"
-    "arguments or a log file that cannot be opened.\n";
+    "arguments or a log file that cannot be opened, 3 when reports were dropped.\n";
 
-enum OptionKey { kServer = kFirstToolOptionKey, kLog };
-const ToolOption kOptions[] = {{"server", true, kServer}, {"log", true, kLog}};
+std::string Usage() {
+  return std::string(kUsageHead) + BusOptionsHelp() + kUsageOwn + PendingLimitsHelp() + kUsageTail;
+}
+
+enum OptionKey { kLog = kFirstToolOptionKey, kPendingMessages, kPendingBytes };
+const ToolOption kOptions[] = {
+    {"log", true, kLog},
+    {kPendingMessagesOption, true, kPendingMessages},
+    {kPendingBytesOption, true, kPendingBytes},
+};
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -90,7 +103,7 @@ void OnMonitorMessage(natsConnection* connection, natsSubscription*, natsMsg* ra
     } else {
       return;
     }
-    std::string line = NowText() + " " + kind + " " + EscapeControlBytes(member) + ": " + EscapeControlBytes(text) + "\n";
+    std::string line = Rfc3339Text(std::chrono::system_clock::now()) + " " + kind + " " + EscapeControlBytes(member) + ": " + EscapeControlBytes(text) + "\n";
     WriteLine(state, line);
   } catch (...) {
     // Out of memory for one line: that line is lost, the monitor goes on.
@@ -100,15 +113,24 @@ void OnMonitorMessage(natsConnection* connection, natsSubscription*, natsMsg* ra
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ParsedCommandLine line = ParseToolCommandLine(argc, argv, kOptions);
-  if (const std::optional<int> status = AnswerCommonOptions(line, kTool, kUsage, false)) return *status;
-  std::string server = BusOptionsFromEnvironment().url;
+  const ParsedCommandLine line = ParseBusToolCommandLine(argc, argv, kOptions);
+  if (const std::optional<int> status = AnswerCommonOptions(line, kTool, Usage().c_str(), false)) return *status;
+  if (const std::optional<int> status = ApplyBusCommandLine(line, kTool)) return *status;
   std::string logPath;
+  PendingLimits limits = kToolPendingLimits;
   for (const ParsedOption& option : line.options) {
     switch (option.key) {
-      case kServer:
-        server = option.value;
+      case kPendingMessages:
+      case kPendingBytes: {
+        const std::optional<int> value = ParsePendingLimit(option.value);
+        if (!value) {
+          return ReportUsageError(kTool, std::string(option.key == kPendingMessages ? "--pending-messages"
+                                                                                     : "--pending-bytes") +
+                                             " takes a number from 1 to 2147483647");
+        }
+        (option.key == kPendingMessages ? limits.messages : limits.bytes) = *value;
         break;
+      }
       case kLog:
         // An empty name would silently run without the log that was asked for.
         if (option.value.empty()) return ReportUsageError(kTool, "--log takes a file name");
@@ -127,15 +149,20 @@ int main(int argc, char** argv) {
   }
 
   BlockEndSignals();
+  const BusOptions options = ToolBusOptions(kTool);
   CBusSubscriber subscriber;
-  if (!subscriber.Open("error-monitor", server, kErrorMonitorWildcardSubject, &OnMonitorMessage, &state)) {
+  if (!subscriber.Open(kTool, options, kErrorMonitorWildcardSubject, &OnMonitorMessage, &state, limits)) {
     return kExitNoBus;
   }
-  std::printf("error-monitor: listening on %s\n", server.c_str());
+  std::printf("error-monitor: listening on %s\n", ServerListForLog(options.url).c_str());
   std::fflush(stdout);
 
   WaitForEnd();
   // Stop the deliveries before the state they write to goes.
-  subscriber.Close();
-  return kExitOk;
+  const CBusSubscriber::Losses losses = subscriber.Close();
+  if (losses.unshown > 0) {
+    std::fprintf(stderr, "%s: %d reports received were not yet shown when the monitor ended\n", kTool,
+                 losses.unshown);
+  }
+  return losses.dropped > 0 ? kExitIncomplete : kExitOk;
 }

@@ -36,15 +36,14 @@ constexpr int kExitRuntimeError = 1;
 // Every subject below the router's prefix, also those of more than one token.
 constexpr const char* kEveryRouterSubject = "corvale.router.>";
 
-constexpr const char* kUsage =
+constexpr const char* kUsageHead =
     "Usage: router-tap [OPTION]...\n"
     "Prints every message under corvale.router. on the bus, one line each: time (RFC 3339,\n"
     "with the zone offset), ID, name, sender, call, length, bytes in hex. A subject that is no\n"
     "message ID is shown too, as id=? subject=... (not a message ID).\n"
     "\n"
-    "Options:\n"
-    "      --server=URL      bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
-    "                        nats://127.0.0.1:4222)\n"
+    "Options:\n";
+constexpr const char* kUsageOwn =
     "      --json            one JSON object per line\n"
     "      --id=ID           only messages with this ID (hex: 6123, 0x6123) or pattern\n"
     "                        ('61*', '*23', '6?2?'); may be given several times\n"
@@ -52,18 +51,33 @@ constexpr const char* kUsage =
     "                        left out (default 64; 0 shows them all)\n"
     "      --count=N         end after N messages\n"
     "      --record=FILE     also write every message whole to FILE, one JSON object a\n"
-    "                        line (time, subject, headers, payload), for router-send --replay\n"
+    "                        line (time, subject, headers, payload), for router-send --replay\n";
+constexpr const char* kUsageTail =
     "  -h, --help            display this help and exit\n"
     "      --version         output version information and exit\n"
     "\n"
+    "Messages that arrive faster than the tap writes them wait in the client's queue for the\n"
+    "tap, up to --pending-messages and --pending-bytes; beyond those the client drops them,\n"
+    "and the tap says on standard error how many and when.\n"
+    "\n"
     "Exit status: 0 after --count messages or on SIGINT or SIGTERM, 1 when the bus cannot be\n"
     "reached or a line of the record file cannot be written (the file then ends at its last\n"
-    "whole line), 2 for bad arguments or a record file that cannot be created.\n";
+    "whole line), 2 for bad arguments or a record file that cannot be created, 3 when\n"
+    "messages were dropped or the tap ended before --count messages.\n";
 
-enum OptionKey { kServer = kFirstToolOptionKey, kJson, kCount, kId, kMaxBytes, kRecord };
+std::string Usage() {
+  return std::string(kUsageHead) + BusOptionsHelp() + kUsageOwn + PendingLimitsHelp() + kUsageTail;
+}
+
+enum OptionKey { kJson = kFirstToolOptionKey, kCount, kId, kMaxBytes, kRecord, kPendingMessages, kPendingBytes };
 const ToolOption kOptions[] = {
-    {"server", true, kServer}, {"json", false, kJson},           {"count", true, kCount},
-    {"id", true, kId},         {"max-bytes", true, kMaxBytes}, {"record", true, kRecord},
+    {"json", false, kJson},
+    {"count", true, kCount},
+    {"id", true, kId},
+    {"max-bytes", true, kMaxBytes},
+    {"record", true, kRecord},
+    {kPendingMessagesOption, true, kPendingMessages},
+    {kPendingBytesOption, true, kPendingBytes},
 };
 
 struct TapState {
@@ -74,6 +88,9 @@ struct TapState {
   CRecordFile record;
   std::atomic<std::uint64_t> seen{0};
   std::atomic<bool> recordFailed{false};
+  // What the client had dropped when the count was reached: the messages lost among those
+  // counted (later drops are of messages the tap would not have taken).
+  std::atomic<std::int64_t> droppedAtCount{0};
 };
 
 std::string_view Header(natsMsg* msg, const char* name) {
@@ -120,7 +137,7 @@ void WriteRecord(TapState& state, natsMsg* raw, const std::string& time, std::in
   }
 }
 
-void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* closure) {
+void OnRouterMessage(natsConnection*, natsSubscription* subscription, natsMsg* raw, void* closure) {
   NatsMsgPtr msg(raw);
   try {
     auto& state = *static_cast<TapState*>(closure);
@@ -145,7 +162,11 @@ void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* clo
     const std::string line = state.json ? TapJsonLine(message, state.maxBytes) : TapTextLine(message, state.maxBytes);
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
-    if (state.limit != 0 && ++state.seen == state.limit) RequestEnd();
+    if (state.limit != 0 && ++state.seen == state.limit) {
+      std::int64_t dropped = 0;
+      if (natsSubscription_GetDropped(subscription, &dropped) == NATS_OK) state.droppedAtCount = dropped;
+      RequestEnd();
+    }
   } catch (...) {
     // Out of memory for one line: that line is lost, the tap goes on.
   }
@@ -154,17 +175,26 @@ void OnRouterMessage(natsConnection*, natsSubscription*, natsMsg* raw, void* clo
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ParsedCommandLine line = ParseToolCommandLine(argc, argv, kOptions);
-  if (const std::optional<int> status = AnswerCommonOptions(line, kTool, kUsage, false)) return *status;
+  const ParsedCommandLine line = ParseBusToolCommandLine(argc, argv, kOptions);
+  if (const std::optional<int> status = AnswerCommonOptions(line, kTool, Usage().c_str(), false)) return *status;
+  if (const std::optional<int> status = ApplyBusCommandLine(line, kTool)) return *status;
 
-  std::string server = BusOptionsFromEnvironment().url;
   std::string recordPath;
   TapState state;
+  PendingLimits limits = kToolPendingLimits;
   for (const ParsedOption& option : line.options) {
     switch (option.key) {
-      case kServer:
-        server = option.value;
+      case kPendingMessages:
+      case kPendingBytes: {
+        const std::optional<int> value = ParsePendingLimit(option.value);
+        if (!value) {
+          return ReportUsageError(kTool, std::string(option.key == kPendingMessages ? "--pending-messages"
+                                                                                     : "--pending-bytes") +
+                                             " takes a number from 1 to 2147483647");
+        }
+        (option.key == kPendingMessages ? limits.messages : limits.bytes) = *value;
         break;
+      }
       case kJson:
         state.json = true;
         break;
@@ -204,11 +234,23 @@ int main(int argc, char** argv) {
   }
 
   BlockEndSignals();
+  const BusOptions options = ToolBusOptions(kTool);
   CBusSubscriber subscriber;
-  if (!subscriber.Open(kTool, server, kEveryRouterSubject, &OnRouterMessage, &state)) return kExitNoBus;
-  std::fprintf(stderr, "%s: listening on %s\n", kTool, server.c_str());
+  if (!subscriber.Open(kTool, options, kEveryRouterSubject, &OnRouterMessage, &state, limits)) return kExitNoBus;
+  std::fprintf(stderr, "%s: listening on %s\n", kTool, ServerListForLog(options.url).c_str());
 
   WaitForEnd();
-  subscriber.Close();
-  return state.recordFailed ? kExitRuntimeError : kExitOk;
+  const CBusSubscriber::Losses losses = subscriber.Close();
+  if (state.recordFailed) return kExitRuntimeError;
+  const std::uint64_t seen = state.seen.load();
+  if (state.limit != 0 && seen < state.limit) {
+    std::fprintf(stderr, "%s: ended after %llu of --count %llu messages\n", kTool,
+                 static_cast<unsigned long long>(seen), static_cast<unsigned long long>(state.limit));
+    return kExitIncomplete;
+  }
+  if (state.limit == 0 && losses.unshown > 0) {
+    std::fprintf(stderr, "%s: %d messages received were not yet shown when the tap ended\n", kTool, losses.unshown);
+  }
+  const std::int64_t lost = state.limit != 0 ? state.droppedAtCount.load() : losses.dropped;
+  return lost > 0 ? kExitIncomplete : kExitOk;
 }

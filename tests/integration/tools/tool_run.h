@@ -21,6 +21,7 @@ inline const std::string kErrorMonitorProgram = TAVELO_ERROR_MONITOR_PROGRAM;
 inline const std::string kRouterSendProgram = TAVELO_ROUTER_SEND_PROGRAM;
 inline const std::string kRouterTapProgram = TAVELO_ROUTER_TAP_PROGRAM;
 inline const std::string kTaveloSimProgram = TAVELO_SIM_PROGRAM;
+inline const std::string kProxyStatusProgram = TAVELO_PROXY_STATUS_PROGRAM;
 // The project's version, which every program's --version gives.
 inline const std::string kProjectVersion = TAVELO_VERSION;
 
@@ -28,6 +29,7 @@ inline const std::string kProjectVersion = TAVELO_VERSION;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoBus = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitIncomplete = 3;  // messages dropped, or --count not reached
 
 struct RunResult {
   std::optional<int> exitCode;  // nullopt: still running at the deadline (then killed)
@@ -70,13 +72,15 @@ inline std::optional<std::string> AfterShape(const std::string& line, std::strin
   return line.substr(shape.size());
 }
 
-// The tools' local time stamp with milliseconds.
-inline constexpr std::string_view kTimeStampShape = "9999-99-99 99:99:99.999";
+// The tools' RFC 3339 time stamp with milliseconds, before its zone offset ("+01:00", "-03:30").
+inline constexpr std::string_view kTimeStampShape = "9999-99-99T99:99:99.999";
 
-// "2025-01-02 10:11:12.345 rest" -> "rest"; nullopt when the line does not start with a
-// time stamp and a blank.
+// "2025-01-02T10:11:12.345+01:00 rest" -> "rest"; nullopt when the line does not start with a
+// time stamp with its offset and a blank.
 inline std::optional<std::string> AfterTimeStamp(const std::string& line) {
-  return AfterShape(line, std::string(kTimeStampShape) + " ");
+  const std::optional<std::string> zone = AfterShape(line, kTimeStampShape);
+  if (!zone || zone->empty() || (zone->front() != '+' && zone->front() != '-')) return std::nullopt;
+  return AfterShape(zone->substr(1), "99:99 ");
 }
 
 // router-tap's RFC 3339 time stamp, for a tap run with TZ=UTC.
