@@ -1,7 +1,8 @@
 # Installing the station (cmake --install) and its Debian package (cpack -G DEB, or
 # scripts/package): the six programs, a manual page for each made from its --help, the
 # systemd unit and the service's sysusers.d entry, the .desktop file and the icons, and in
-# the documentation folder the copyright, the changelog and a sample IDInfo.ini.
+# the documentation folder the copyright, the changelog and a sample IDInfo.ini; the
+# Wireshark dissector in the Lua plugin folder of the prefix's Wireshark.
 #
 # Included last by the top-level CMakeLists.txt, once every program's target exists.
 
@@ -64,10 +65,12 @@ add_custom_target(taveloproxy_changelog ALL DEPENDS ${tavelo_changelog})
 
 # --- install ---------------------------------------------------------------------------
 # An install after a partial build (scripts/demo builds the programs alone) first builds
-# what it installs; after a full build this finds nothing to do.
+# what it installs; after a full build this finds nothing to do. Every install rule of the
+# tree is here, after this step: a rule in a folder of its own would run before it.
 install(CODE "
   execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${CMAKE_BINARY_DIR}\"
                           --target ${TAVELO_PROGRAMS} taveloproxy_icons taveloproxy_man taveloproxy_changelog
+                                   tavelo_dissector
                   RESULT_VARIABLE built)
   if(NOT built EQUAL 0)
     message(FATAL_ERROR \"building what the install needs failed (exit status \${built})\")
@@ -85,6 +88,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/res/IDInfo.ini DESTINATION ${tavelo_doc_dir}/e
 install(CODE "set(TAVELO_UNIT_SOURCE \"${CMAKE_SOURCE_DIR}/res/taveloproxy.service\")
               set(TAVELO_UNIT_WORK \"${CMAKE_BINARY_DIR}/package/unit\")")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_unit.cmake)
+# The dissector's folder, too, follows the prefix: that of the Wireshark under it.
+install(CODE "set(TAVELO_DISSECTOR_FILE \"${TAVELO_DISSECTOR}\")
+              set(TAVELO_LIBRARY_ARCHITECTURE \"${CMAKE_LIBRARY_ARCHITECTURE}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_dissector.cmake)
 
 # --- the Debian package ----------------------------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -127,4 +134,8 @@ if(NOT TAVELO_ASAN AND NOT TAVELO_TSAN)
   add_test(NAME package_deb COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/package_test.sh ${CMAKE_BINARY_DIR})
   # The run from the unpacked tree uses the proxy's fixed ports.
   set_tests_properties(package_deb PROPERTIES LABELS package TIMEOUT 300 RESOURCE_LOCK fixed_ports)
+  # cmake --install under /usr, /usr/local and /opt into staging folders, and tshark finding
+  # the installed dissector.
+  add_test(NAME install_prefixes COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/install_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(install_prefixes PROPERTIES LABELS package TIMEOUT 300)
 endif()
