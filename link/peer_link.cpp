@@ -2,11 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "link/batch_send.h"
 #include "platform/diag/diagnostics.h"
 #include "platform/net/host.h"
 #include "platform/net/tcp.h"
@@ -43,6 +47,8 @@ void CPeerLink::ConnectToPeer() {
   const Ipv4Endpoint peer{resolved.value_or(kIpv4None), m_peerPort};
   {
     std::lock_guard lock(m_sendLock);
+    // What a batch holds was handed over before this start: it meets the link as it was.
+    WriteBatchLocked();
     m_peerAddr = peer;
     m_peerAddrKnown = true;
   }
@@ -89,36 +95,177 @@ void CPeerLink::ConnectToPeer() {
 }
 
 PeerSendOutcome CPeerLink::SendBlock(const std::uint8_t* block, std::int32_t size) {
+  // A block without bytes still takes its turn: a link without a socket reports and tries
+  // its reconnect for it, as for any other.
+  const std::int32_t blockSize = block == nullptr || size <= 0 ? 0 : size;
   std::lock_guard lock(m_sendLock);
-  // Once shutdown has begun the link neither sends nor reconnects.
-  if (m_closed || m_interrupted) return PeerSendOutcome::kShutDown;
-  if (m_peerSocket.Valid()) NoticeLossLocked();
-  if (!m_peerSocket.Valid()) {
+  if (OnBatchThread()) {
+    QueueLocked(block, static_cast<std::size_t>(blockSize), false, 0, blockSize);
+    if (m_batchBlocks >= kBatchBlocks || m_batchBlockBytes >= kBatchBytes) WriteBatchLocked();
+    return PeerSendOutcome::kQueued;
+  }
+  // Behind whatever a batch holds, and written with it.
+  QueueLocked(block, static_cast<std::size_t>(blockSize), false, 0, blockSize);
+  m_batch.back().callers = true;
+  WriteBatchLocked();
+  return m_callerOutcome;
+}
+
+void CPeerLink::BeginBatch(IPeerBatchSink& sink) {
+  std::lock_guard lock(m_sendLock);
+  WriteBatchLocked();
+  m_batchSink = &sink;
+  m_batchThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  if (m_batch.capacity() == 0) {
+    m_batch.reserve(4 * kBatchBlocks);
+    m_batchBytes.reserve(kBatchBytes + kBatchBytes / 4);
+  }
+}
+
+void CPeerLink::EndBatch() {
+  std::lock_guard lock(m_sendLock);
+  WriteBatchLocked();
+  m_batchSink = nullptr;
+  m_batchThread.store(std::thread::id(), std::memory_order_relaxed);
+}
+
+void CPeerLink::FlushBatch() {
+  std::lock_guard lock(m_sendLock);
+  WriteBatchLocked();
+}
+
+void CPeerLink::ReportInOrder(const char* text, int pane) {
+  if (text != nullptr && OnBatchThread()) {
+    std::lock_guard lock(m_sendLock);
+    if (!m_batch.empty()) {
+      QueueLocked(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text) + 1, true, pane, 0);
+      return;
+    }
+  }
+  m_reporter.Report(text, pane);
+}
+
+void CPeerLink::QueueLocked(const std::uint8_t* data, std::size_t size, bool line, int pane,
+                            std::int32_t blockSize) {
+  BatchEntry entry;
+  entry.line = line;
+  entry.pane = pane;
+  entry.offset = m_batchBytes.size();
+  entry.size = blockSize;
+  if (size > 0) m_batchBytes.insert(m_batchBytes.end(), data, data + size);
+  m_batch.push_back(entry);
+  if (!line) {
+    ++m_batchBlocks;
+    m_batchBlockBytes += size;
+  }
+}
+
+void CPeerLink::BlockDoneLocked(const BatchEntry& entry, PeerSendOutcome outcome) {
+  if (entry.callers) {
+    m_callerOutcome = outcome;
+  } else if (m_batchSink != nullptr) {
+    m_batchSink->OnBatchBlockDone(entry.size, outcome);
+  }
+}
+
+void CPeerLink::WriteBatchLocked() {
+  // Each block meets the rules that its own send would: the state of the link as the blocks
+  // before it left it, the recovery when there is no socket, a second try, whole, for the one
+  // that a failed send cut. Only the blocks in between go out together.
+  bool looked = false;
+  std::size_t next = 0;
+  while (next < m_batch.size()) {
+    const BatchEntry entry = m_batch[next];
+    if (entry.line) {
+      m_reporter.Report(reinterpret_cast<const char*>(m_batchBytes.data() + entry.offset), entry.pane);
+      ++next;
+      continue;
+    }
+    // Once shutdown has begun the link neither sends nor reconnects.
+    if (m_closed || m_interrupted) {
+      BlockDoneLocked(entry, PeerSendOutcome::kShutDown);
+      ++next;
+      continue;
+    }
+    // Tavelo's side is looked at once per batch: what it did since shows in the first send.
+    if (m_peerSocket.Valid() && !looked) NoticeLossLocked();
+    looked = true;
+    if (!m_peerSocket.Valid()) {
+      const Recovery recovery = RecoverLocked();
+      if (recovery != Recovery::kIntroduced) {
+        // As ever for a link without a socket: reported, and the block is dropped.
+        BlockDoneLocked(entry, recovery == Recovery::kReconnectFailed ? PeerSendOutcome::kNoConnection
+                               : m_interrupted                        ? PeerSendOutcome::kShutDown
+                                                                      : PeerSendOutcome::kSendFailed);
+        ++next;
+        continue;
+      }
+    }
+    if (entry.size == 0) {
+      BlockDoneLocked(entry, PeerSendOutcome::kNothingToSend);
+      ++next;
+      continue;
+    }
+    const std::size_t cut = SendRunLocked(next);
+    if (cut == m_batch.size()) break;
+    // The connection was lost under this block (reported). It goes once more, whole, on a
+    // fresh connection: what the old one took of it ended with that connection. The blocks
+    // behind it follow on that connection as the loop goes on.
+    const BatchEntry& lost = m_batch[cut];
+    next = cut + 1;
+    if (m_interrupted) {
+      BlockDoneLocked(lost, PeerSendOutcome::kShutDown);
+      continue;
+    }
     switch (RecoverLocked()) {
       case Recovery::kIntroduced:
         break;
       case Recovery::kReconnectFailed:
-        // As ever for a link without a socket: reported, and the block is dropped.
-        return PeerSendOutcome::kNoConnection;
+        BlockDoneLocked(lost, PeerSendOutcome::kLostUnreachable);
+        continue;
       case Recovery::kNotIntroduced:
-        return m_interrupted ? PeerSendOutcome::kShutDown : PeerSendOutcome::kSendFailed;
+        BlockDoneLocked(lost, m_interrupted ? PeerSendOutcome::kShutDown : PeerSendOutcome::kSendFailed);
+        continue;
     }
+    const bool sent = SendLocked(m_batchBytes.data() + lost.offset, static_cast<std::size_t>(lost.size));
+    BlockDoneLocked(lost, sent ? PeerSendOutcome::kSent
+                          : m_interrupted ? PeerSendOutcome::kShutDown
+                                          : PeerSendOutcome::kSendFailed);
   }
-  if (size <= 0 || block == nullptr) return PeerSendOutcome::kNothingToSend;
-  if (SendLocked(block, static_cast<std::size_t>(size))) return PeerSendOutcome::kSent;
-  if (m_interrupted) return PeerSendOutcome::kShutDown;
-  // The connection was lost under this block (reported). It goes once more, whole, on a
-  // fresh connection: what the old one took of it ended with that connection.
-  switch (RecoverLocked()) {
-    case Recovery::kIntroduced:
-      break;
-    case Recovery::kReconnectFailed:
-      return PeerSendOutcome::kLostUnreachable;
-    case Recovery::kNotIntroduced:
-      return m_interrupted ? PeerSendOutcome::kShutDown : PeerSendOutcome::kSendFailed;
+  m_batch.clear();
+  m_batchBytes.clear();
+  m_batchBlocks = 0;
+  m_batchBlockBytes = 0;
+}
+
+std::size_t CPeerLink::SendRunLocked(std::size_t first) {
+  std::array<SendPiece, kBatchBlocks + 1> pieces{};
+  std::size_t count = 0;
+  std::size_t last = first;  // one past the last entry whose block is among the pieces
+  for (; last < m_batch.size() && count < pieces.size(); ++last) {
+    const BatchEntry& entry = m_batch[last];
+    if (entry.line || entry.size == 0) continue;
+    pieces[count++] = {m_batchBytes.data() + entry.offset, static_cast<std::size_t>(entry.size)};
   }
-  if (SendLocked(block, static_cast<std::size_t>(size))) return PeerSendOutcome::kSent;
-  return m_interrupted ? PeerSendOutcome::kShutDown : PeerSendOutcome::kSendFailed;
+  std::size_t taken = 0;
+  int error = 0;
+  const bool whole = SendGatheredWithProgress(m_peerSocket, std::span(pieces.data(), count), m_sendProgressTimeout,
+                                              &taken, &error);
+  if (!whole) LoseConnectionLocked(error);
+  // The lines and blocks up to the first block that the kernel did not take whole.
+  std::size_t end = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    const BatchEntry& entry = m_batch[i];
+    if (entry.line) {
+      m_reporter.Report(reinterpret_cast<const char*>(m_batchBytes.data() + entry.offset), entry.pane);
+      continue;
+    }
+    end += static_cast<std::size_t>(entry.size);
+    if (end > taken) return i;
+    BlockDoneLocked(entry, entry.size == 0 ? PeerSendOutcome::kNothingToSend : PeerSendOutcome::kSent);
+  }
+  // More blocks than one send takes: the next run writes them.
+  return last == m_batch.size() ? last : SendRunLocked(last);
 }
 
 void CPeerLink::NoticeLossLocked() {
@@ -218,6 +365,11 @@ void CPeerLink::NoteLinkState(TaveloLinkState state, bool reconnect) {
 }
 
 void CPeerLink::InstallLocked(CSocket socket) {
+  // A batch goes out at once; Nagle would hold it back for the acknowledgement of the last.
+  int error = 0;
+  if (!EnableNoDelay(socket, &error)) {
+    Diagnose("cannot set TCP_NODELAY on the link to Tavelo: %s", SystemErrorText(error).c_str());
+  }
   CloseSocketLocked();
   std::lock_guard fdLock(m_fdLock);
   m_liveFd = socket.Fd();
@@ -251,6 +403,9 @@ void CPeerLink::Interrupt() {
 void CPeerLink::Close() {
   Interrupt();
   std::lock_guard lock(m_sendLock);
+  // What a batch still holds is told as not sent; its lines are still reported.
+  WriteBatchLocked();
+  m_batchSink = nullptr;
   m_closed = true;
   CloseSocketLocked();
 }

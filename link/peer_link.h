@@ -19,6 +19,19 @@
 // new connection, then the block, whole, once. Only a failed reconnect drops the block. A
 // block cut short on the old connection is never continued: Tavelo sees its head followed by
 // the reset, then the whole block anew.
+//
+// Batches. A thread that holds several blocks at once (the router relay) opens a CBatch: its
+// SendBlock calls then only queue their blocks (kQueued), and the batch's end, or its bound,
+// writes every queued block with one gathered send. Tavelo sees the same bytes in the same
+// order as from one send per block. Each block keeps the rule above: those the kernel took
+// whole are sent; the one cut and those after it go again, whole, on the new connection, or
+// are dropped when the reconnect fails, each as its own send would have been. The look at
+// Tavelo's side is made once per batch. What became of each queued block goes to the batch's
+// IPeerBatchSink, in order. The lines that the batch's thread reports through ReportInOrder
+// wait behind the blocks queued before them, so that no line comes before the outcome of a
+// block queued ahead of it. A block from any other thread (the heartbeat), and every other
+// use of the link, first writes what is queued: the stream keeps the order in which the
+// blocks were handed over.
 #pragma once
 
 #include <atomic>
@@ -29,6 +42,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "link/peer_send_outcome.h"
 #include "link/station_address.h"
@@ -72,6 +87,21 @@ struct PeerLinkStatus {
   UndeliveredBytes undelivered;
 };
 
+// A batch writes what it holds once it has this many blocks or bytes: enough to fill a few
+// segments per send, little enough that the first block does not wait long for the last.
+inline constexpr std::size_t kBatchBlocks = 64;
+inline constexpr std::size_t kBatchBytes = 256 * 1024;
+
+// Told what became of each block of a batch, in the blocks' order, on the thread that wrote
+// them (the batch's own or another sender's), with m_sendLock held: it must not use the link.
+class IPeerBatchSink {
+ public:
+  virtual void OnBatchBlockDone(std::int32_t size, PeerSendOutcome outcome) = 0;
+
+ protected:
+  ~IPeerBatchSink() = default;
+};
+
 // The pause after a failed attempt; tests inject one that does not sleep.
 using PauseFn = std::function<void(std::chrono::milliseconds)>;
 
@@ -99,8 +129,30 @@ class CPeerLink {
   // the block either, or the link is interrupted or closed. Any thread.
   bool SendToPeer(const std::uint8_t* block, std::int32_t size) { return PeerSendFlag(SendBlock(block, size)); }
 
-  // The same send, telling what became of the block (peer_send_outcome.h). Any thread.
+  // The same send, telling what became of the block (peer_send_outcome.h). Any thread. On
+  // the thread of an open batch the block is copied into the batch and kQueued is returned.
   PeerSendOutcome SendBlock(const std::uint8_t* block, std::int32_t size);
+
+  // A batch of the calling thread's blocks (see the contract above). Opening one writes what
+  // an earlier batch still holds; the end writes what this one holds. One at a time per link;
+  // the sink must outlive the batch.
+  class CBatch {
+   public:
+    CBatch(CPeerLink& link, IPeerBatchSink& sink) : m_link(link) { m_link.BeginBatch(sink); }
+    ~CBatch() { m_link.EndBatch(); }
+    CBatch(const CBatch&) = delete;
+    CBatch& operator=(const CBatch&) = delete;
+
+   private:
+    CPeerLink& m_link;
+  };
+
+  // Writes what the open batch holds now. Any thread.
+  void FlushBatch();
+
+  // Reports text on its pane through the link's reporter: on the thread of an open batch that
+  // holds blocks, once they have been written (in order with them); otherwise at once.
+  void ReportInOrder(const char* text, int pane);
 
   // Shuts the connection down without taking m_sendLock: a send waiting on a peer that
   // stopped reading returns at once (well before the send-progress timeout), pauses end,
@@ -140,6 +192,26 @@ class CPeerLink {
   // gently: an orderly close; otherwise a reset.
   void CloseSocketLocked(bool gently = true);
 
+  // One queued block or line of the batch; the bytes stand in m_batchBytes.
+  struct BatchEntry {
+    bool line = false;
+    bool callers = false;  // the block of the SendBlock that writes the batch: its outcome is returned
+    int pane = 0;
+    std::size_t offset = 0;
+    std::int32_t size = 0;  // a block's; 0 when it has nothing to send
+  };
+  void BeginBatch(IPeerBatchSink& sink);
+  void EndBatch();
+  bool OnBatchThread() const { return m_batchThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  void QueueLocked(const std::uint8_t* data, std::size_t size, bool line, int pane, std::int32_t blockSize);
+  // Writes every queued entry in order and empties the batch. The outcome of the caller's
+  // block, when one was queued, goes to m_callerOutcome.
+  void WriteBatchLocked();
+  // One gathered send from entry `first` on; reports the lines and tells the outcome of each
+  // block taken whole. The index of the block that was cut (m_batch.size() when none).
+  std::size_t SendRunLocked(std::size_t first);
+  void BlockDoneLocked(const BatchEntry& entry, PeerSendOutcome outcome);
+
   IReporter& m_reporter;
   const std::string m_peerHost;
   const std::uint16_t m_peerPort;
@@ -157,6 +229,16 @@ class CPeerLink {
   Ipv4Endpoint m_peerAddr;
   bool m_peerAddrKnown = false;  // set by ConnectToPeer; a reconnect needs it
   bool m_closed = false;
+
+  // The open batch and what it holds (m_batchThread is also read without the lock, by its
+  // own thread only: no other thread ever finds its own id there).
+  std::atomic<std::thread::id> m_batchThread{};
+  IPeerBatchSink* m_batchSink = nullptr;
+  std::vector<BatchEntry> m_batch;
+  std::vector<std::uint8_t> m_batchBytes;
+  std::size_t m_batchBlocks = 0;
+  std::size_t m_batchBlockBytes = 0;
+  PeerSendOutcome m_callerOutcome = PeerSendOutcome::kNothingToSend;
 
   mutable std::mutex m_statusLock;  // a leaf: nothing else is taken under it
   PeerLinkStatus m_status;

@@ -13,6 +13,7 @@ enum class PeerSendOutcome : std::uint8_t {
   kLostUnreachable, // the connection was lost under the block, and the reconnect failed
   kSendFailed,      // a send failed on the connection made for the block too (or its request message did)
   kShutDown,        // the link is interrupted or closed: nothing more is sent
+  kQueued,          // taken into the caller's open batch: its sink is told what became of it
 };
 
 // The SendToPeer flag: false only when a send call failed for the block (or the link has
@@ -22,6 +23,7 @@ constexpr bool PeerSendFlag(PeerSendOutcome outcome) {
     case PeerSendOutcome::kSent:
     case PeerSendOutcome::kNothingToSend:
     case PeerSendOutcome::kNoConnection:
+    case PeerSendOutcome::kQueued:
       return true;
     case PeerSendOutcome::kLostUnreachable:
     case PeerSendOutcome::kSendFailed:
