@@ -41,6 +41,25 @@ class IMessageRouterCallback : public IUnknown {
   ~IMessageRouterCallback() = default;
 };
 
+// {B1E7F0A2-5C3D-4E8B-9A61-2F7D4C0E93B5}
+inline constexpr IID IID_IMessageRouterBatchCallback{
+    0xB1E7F0A2, 0x5C3D, 0x4E8B, {0x9A, 0x61, 0x2F, 0x7D, 0x4C, 0x0E, 0x93, 0xB5}};
+
+// A callback that takes its deliveries in batches, where the router holds several at once
+// (found through QueryInterface; a callback without it gets the same deliveries unbatched).
+// OnBatchBegin(count) comes before the first of count deliveries that the router holds,
+// OnBatchEnd after the last, on the delivery thread; every begin has its end, also when the
+// registration is closed in between (the deliveries left are then not made). A delivery
+// outside a pair is a lone one, to be handled at once.
+class IMessageRouterBatchCallback : public IMessageRouterCallback {
+ public:
+  virtual HRESULT OnBatchBegin(std::uint32_t count) = 0;  // slot 5
+  virtual HRESULT OnBatchEnd() = 0;                       // slot 6
+
+ protected:
+  ~IMessageRouterBatchCallback() = default;
+};
+
 class IMessageRouter : public IUnknown {
  public:
   // length: bytes to send from message (the header's length field); reserved: 0.

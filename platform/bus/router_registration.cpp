@@ -39,6 +39,15 @@ void KeepOnlyWhatIsRead(RouterDelivery& delivery, std::size_t bytesRead) {
   delivery.msg.reset(kept);
 }
 
+// The callback's batch interface, if it has one, without a reference of its own.
+IMessageRouterBatchCallback* BatchInterface(IMessageRouterCallback* callback) {
+  void* found = nullptr;
+  if (FAILED(callback->QueryInterface(IID_IMessageRouterBatchCallback, &found)) || found == nullptr) return nullptr;
+  auto* batch = static_cast<IMessageRouterBatchCallback*>(found);
+  batch->Release();
+  return batch;
+}
+
 }  // namespace
 
 struct RouterRegistration::SubscriptionClosure {
@@ -50,6 +59,7 @@ RouterRegistration::RouterRegistration(IMessageRouterCallback* callback, Pending
     : m_identity(callback),
       m_limits(limits),
       m_callback(callback),
+      m_batchCallback(BatchInterface(callback)),
       m_handOver(HandOverBound(kHandOverMessages, limits.backlogMessages),
                  HandOverBound(kHandOverBytes, limits.backlogBytes)),
       m_seenSlowConsumerEpisodes(SlowConsumerEpisodes()) {
@@ -147,10 +157,14 @@ void RouterRegistration::Relay() {
   for (;;) {
     const std::size_t count = m_handOver.PopSome(taken, spent);
     if (count == 0) break;  // closed
+    // What was taken at once is one batch for a callback that can send it on as one.
+    const bool batched = count > 1 && m_batchCallback != nullptr && m_callback.load(std::memory_order_acquire);
+    if (batched) CallBatch([&] { m_batchCallback->OnBatchBegin(static_cast<std::uint32_t>(count)); });
     for (std::size_t i = 0; i < count; ++i) {
       Deliver(taken[i]);
       spent[i] = std::move(taken[i].msg);
     }
+    if (batched) CallBatch([&] { m_batchCallback->OnBatchEnd(); });
   }
   IMessageRouterCallback* callback = nullptr;
   {
@@ -160,6 +174,15 @@ void RouterRegistration::Relay() {
   }
   m_relayEnded.notify_all();
   if (callback) callback->Release();
+}
+
+template <typename Call>
+void RouterRegistration::CallBatch(const Call& call) {
+  try {
+    call();
+  } catch (...) {
+    // Nothing may end the relay thread.
+  }
 }
 
 void RouterRegistration::Unsubscribe() {

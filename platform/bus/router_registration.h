@@ -15,6 +15,11 @@
 // count once per episode (OnNotification, kRouterNotificationMessagesDropped) when deliveries
 // flow again.
 //
+// A callback that takes batches (IMessageRouterBatchCallback) hears of each run of deliveries
+// that the relay thread takes from the hand-over at once, more than one: OnBatchBegin before
+// them, OnBatchEnd after them. A lone delivery (the relay took one, or the client's thread
+// delivers it) has no batch around it.
+//
 // Close may be called from any thread; after it returns no delivery reaches the callback and
 // the reference is released, and what was queued is given back undelivered. Called from
 // another thread while OnMessage runs, Close waits for that call to end; called from within
@@ -88,6 +93,8 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   void StartRelay();
   void Relay();
   void Deliver(const RouterDelivery& delivery);
+  template <typename Call>
+  static void CallBatch(const Call& call);
   // A delivery that the hand-over gave the client's thread (nothing was waiting).
   void DeliverHere(const RouterDelivery& delivery);
   void NotifyDrops(IMessageRouterCallback* callback);
@@ -98,6 +105,9 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   const PendingLimits m_limits;
 
   std::atomic<IMessageRouterCallback*> m_callback;  // null once closed; the reference is ours
+  // The same object when it takes batches, else null; covered by m_callback's reference,
+  // which the relay thread's run outlives.
+  IMessageRouterBatchCallback* const m_batchCallback;
 
   CDeliveryQueue m_handOver;
 
