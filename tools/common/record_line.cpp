@@ -22,8 +22,6 @@ RecordLineStartParse ParseRecordLineStart(std::string_view line) {
   if (mono == nullptr || mono->AsInteger() == nullptr) {
     return {std::nullopt, "\"mono_ns\" is missing or not an integer"};
   }
-  // The monotonic clock never reads below zero; so no difference of two times overflows.
-  if (*mono->AsInteger() < 0) return {std::nullopt, "\"mono_ns\" is negative"};
   start.monoNs = *mono->AsInteger();
   start.json = std::move(*parsed.value);
   return {std::move(start), {}};

@@ -3,7 +3,7 @@
 // again every message of a record file that router-tap --record wrote (router_replay.h).
 //   router-send [--server URL] [--sender N] [--announce] HEX...
 //   router-send [--server URL] [--sender N] [--announce] --id ID [--body HEX]
-//   router-send [--server URL] --replay FILE [--speed X]
+//   router-send [--server URL] --replay FILE [--speed X] [--max-gap S] [--dry-run] [filters]
 // The first form takes the whole message (header included) as hex; the second builds the
 // header: ID, then length = 4 + the body's size.
 #include <cerrno>
@@ -22,9 +22,10 @@
 #include "platform/bus/nats_handles.h"
 #include "platform/com/class_table.h"
 #include "platform/com/com_ptr.h"
-#include "tools/common/router_record.h"
+#include "tools/common/id_pattern.h"
 #include "tools/common/tool_options.h"
 #include "tools/common/tool_support.h"
+#include "tools/router_send/replay_time.h"
 #include "tools/router_send/router_replay.h"
 #include "wire/message_header.h"
 #include "wire/router_interfaces.h"
@@ -32,11 +33,14 @@
 namespace {
 
 constexpr const char* kTool = "router-send";
+constexpr double kLongestMaxGapSeconds = 365.0 * 24 * 3600;
 
 constexpr const char* kUsage =
     "Usage: router-send [OPTION]... HEX...\n"
     "  or:  router-send [OPTION]... --id=ID [--body=HEX]\n"
-    "  or:  router-send [--server=URL] --replay=FILE [--speed=X]\n"
+    "  or:  router-send [--server=URL] --replay=FILE [--speed=X] [--max-gap=S] [--dry-run]\n"
+    "                   [--id=ID]... [--sender=N]... [--from=TIME] [--to=TIME]\n"
+    "                   [--exclude-sender=N|none]...\n"
     "Sends one message into the Message Router, or replays a record file of router-tap.\n"
     "HEX is the whole message, header included, as hex digit pairs (blanks allowed).\n"
     "\n"
@@ -48,8 +52,20 @@ constexpr const char* kUsage =
     "      --announce        send as an announcement instead of a submission\n"
     "      --replay=FILE     send every message of FILE (written by router-tap --record)\n"
     "                        again: its subject, headers and payload, with the recorded\n"
-    "                        spacing\n"
+    "                        spacing; every line is checked before the first is sent (a\n"
+    "                        last line cut short is left out with a warning)\n"
     "      --speed=X         replay X times as fast (default 1; 0: as fast as possible)\n"
+    "      --max-gap=S       with --replay: wait at most S seconds between two messages\n"
+    "      --dry-run         with --replay: check the file and list what would be sent,\n"
+    "                        without joining the bus\n"
+    "  With --replay, --id and --sender choose what is sent (each may be given several\n"
+    "  times; --id takes router-tap's patterns: 6123, '61*', '6?2?'), and:\n"
+    "      --from=TIME       only messages recorded at TIME or later (RFC 3339, as in the\n"
+    "                        file's \"t\": 2026-12-24T06:40:01.605+00:00)\n"
+    "      --to=TIME         only messages recorded at TIME or earlier\n"
+    "      --exclude-sender=N  leave out the messages of sender N; by default those of the\n"
+    "                        recorded proxy (the sender of the file's PROCESSSTARTUPCOMPLETE\n"
+    "                        announcement) are left out; 'none' sends them all\n"
     "      --server=URL      bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
     "                        nats://127.0.0.1:4222)\n"
     "  -h, --help            display this help and exit\n"
@@ -58,15 +74,31 @@ constexpr const char* kUsage =
     "Exit status: 0 when the bus has taken the message(s), 1 when the bus cannot be reached\n"
     "or refuses a message, 2 for bad arguments or a bad record file.\n";
 
-enum OptionKey { kServer = kFirstToolOptionKey, kSender, kAnnounce, kId, kBody, kReplay, kSpeed };
+enum OptionKey {
+  kServer = kFirstToolOptionKey,
+  kSender,
+  kAnnounce,
+  kId,
+  kBody,
+  kReplay,
+  kSpeed,
+  kMaxGap,
+  kDryRun,
+  kFrom,
+  kTo,
+  kExcludeSender
+};
 const ToolOption kOptions[] = {
-    {"server", true, kServer}, {"sender", true, kSender}, {"announce", false, kAnnounce}, {"id", true, kId},
-    {"body", true, kBody},     {"replay", true, kReplay}, {"speed", true, kSpeed},
+    {"server", true, kServer},     {"sender", true, kSender}, {"announce", false, kAnnounce},
+    {"id", true, kId},             {"body", true, kBody},     {"replay", true, kReplay},
+    {"speed", true, kSpeed},       {"max-gap", true, kMaxGap}, {"dry-run", false, kDryRun},
+    {"from", true, kFrom},         {"to", true, kTo},         {"exclude-sender", true, kExcludeSender},
 };
 
 int Usage(const std::string& problem) { return ReportUsageError(kTool, problem); }
 
-std::optional<double> ParseSpeed(const std::string& text) {
+// A finite number of 0 or more (speeds, seconds).
+std::optional<double> ParseNonNegative(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   errno = 0;
@@ -75,21 +107,68 @@ std::optional<double> ParseSpeed(const std::string& text) {
   return value;
 }
 
-int Replay(const std::string& server, const std::string& path, double speed) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "%s: cannot open the record file '%s': %s\n", kTool, path.c_str(), std::strerror(errno));
-    return kExitUsage;
+// The replay's own options; the message options (--id, --sender) are filters there.
+std::optional<int> ReadReplayOptions(const ParsedCommandLine& line, ReplayRequest* request) {
+  for (const ParsedOption& option : line.options) {
+    switch (option.key) {
+      case kId: {
+        std::optional<std::string> pattern = ParseIdPattern(option.value);
+        if (!pattern) return Usage("--id takes a message ID in hex (6123) or a pattern ('61*'): '" + option.value + "'");
+        request->selection.idPatterns.push_back(std::move(*pattern));
+        break;
+      }
+      case kSender: {
+        auto value = ParseDecimalU32(option.value);
+        if (!value) return Usage("--sender takes a decimal process ID");
+        request->selection.senders.push_back(*value);
+        break;
+      }
+      case kExcludeSender: {
+        if (option.value == "none") {
+          request->selection.excludeRecordedProxy = false;
+          request->selection.excludedSenders.clear();
+          break;
+        }
+        auto value = ParseDecimalU32(option.value);
+        if (!value) return Usage("--exclude-sender takes a decimal process ID or 'none'");
+        request->selection.excludeRecordedProxy = false;
+        request->selection.excludedSenders.push_back(*value);
+        break;
+      }
+      case kFrom:
+      case kTo: {
+        const std::optional<std::int64_t> time = ParseRfc3339Ns(option.value);
+        const char* name = option.key == kFrom ? "--from" : "--to";
+        if (!time) {
+          return Usage(std::string(name) + " takes an RFC 3339 time with its zone (2026-12-24T06:40:01.605+00:00): '" +
+                       option.value + "'");
+        }
+        (option.key == kFrom ? request->selection.fromNs : request->selection.toNs) = *time;
+        break;
+      }
+      case kMaxGap:
+        request->maxGapSeconds = ParseNonNegative(option.value);
+        // Beyond a year in seconds the cut is no cut; the bound keeps the nanoseconds exact.
+        if (!request->maxGapSeconds || *request->maxGapSeconds > kLongestMaxGapSeconds) {
+          return Usage("--max-gap takes a number of seconds from 0 to 31536000");
+        }
+        break;
+      case kDryRun:
+        request->dryRun = true;
+        break;
+      default:
+        break;
+    }
   }
-  std::vector<RouterRecord> records;
-  std::vector<std::size_t> lines;
-  // The whole file is read first: a bad line stops the replay before anything is sent.
-  if (std::optional<RecordFileError> error = ReadRouterRecords(in, records, &lines)) {
-    std::fprintf(stderr, "%s: %s:%zu: %s\n", kTool, path.c_str(), error->line, error->reason.c_str());
-    return kExitUsage;
+  if (request->selection.fromNs && request->selection.toNs && *request->selection.fromNs > *request->selection.toNs) {
+    return Usage("--from is later than --to");
   }
-  const int exitCode = ReplayRouterRecords(server, path, records, lines, speed);
-  nats_CloseAndWait(2000);
+  return std::nullopt;
+}
+
+int Replay(ReplayRequest request) {
+  const int exitCode = ReplayRouterFile(request);
+  if (!request.dryRun) nats_CloseAndWait(2000);
   return exitCode;
 }
 
@@ -102,27 +181,32 @@ int main(int argc, char** argv) {
   std::string server = BusOptionsFromEnvironment().url;
   std::uint32_t sender = 0;
   bool announce = false;
-  bool haveSender = false;
   std::optional<std::uint16_t> id;
   std::optional<std::vector<std::uint8_t>> body;
   std::optional<std::string> replayPath;
   std::optional<double> speed;
+  std::string replayOnly;
+  // --replay first: it makes --id and --sender filters.
+  for (const ParsedOption& option : line.options) {
+    if (option.key == kReplay && !option.value.empty()) replayPath = option.value;
+  }
   for (const ParsedOption& option : line.options) {
     switch (option.key) {
       case kServer:
         server = option.value;
         break;
       case kSender: {
+        if (replayPath) break;
         auto value = ParseDecimalU32(option.value);
         if (!value) return Usage("--sender takes a decimal process ID");
         sender = *value;
-        haveSender = true;
         break;
       }
       case kAnnounce:
         announce = true;
         break;
       case kId:
+        if (replayPath) break;
         id = ParseMessageId(option.value);
         if (!id) return Usage("--id takes a message ID in hex (0x6123)");
         break;
@@ -135,19 +219,34 @@ int main(int argc, char** argv) {
         replayPath = option.value;
         break;
       case kSpeed:
-        speed = ParseSpeed(option.value);
+        speed = ParseNonNegative(option.value);
         if (!speed) return Usage("--speed takes a number of 0 or more (2: twice as fast, 0: no waits)");
+        break;
+      case kMaxGap:
+      case kDryRun:
+      case kFrom:
+      case kTo:
+      case kExcludeSender:
+        for (const ToolOption& known : kOptions) {
+          if (known.key == option.key) replayOnly = known.name;
+        }
         break;
     }
   }
 
   if (replayPath) {
-    if (id || body || haveSender || announce || !line.operands.empty()) {
-      return Usage("--replay sends the file's messages as recorded: give no message, --id, --body, --sender or --announce");
+    if (body || announce || !line.operands.empty()) {
+      return Usage("--replay sends the file's messages as recorded: give no message, --body or --announce");
     }
-    return Replay(server, *replayPath, speed.value_or(1.0));
+    ReplayRequest request;
+    request.server = server;
+    request.path = *replayPath;
+    request.speed = speed.value_or(1.0);
+    if (std::optional<int> status = ReadReplayOptions(line, &request)) return *status;
+    return Replay(std::move(request));
   }
   if (speed) return Usage("--speed needs --replay");
+  if (!replayOnly.empty()) return Usage("--" + replayOnly + " needs --replay");
 
   std::string hex;
   for (const std::string& operand : line.operands) hex += ' ' + operand;

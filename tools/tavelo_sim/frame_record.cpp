@@ -82,7 +82,12 @@ std::vector<ReplayStep> ReplayOfFirstSession(const std::vector<FrameRecord>& rec
       start = r.monoNs;
       continue;
     }
-    if (r.kind == FrameRecord::Kind::kTx) steps.push_back({std::max<std::int64_t>(0, r.monoNs - start), r.frame});
+    if (r.kind != FrameRecord::Kind::kTx) continue;
+    // The reader keeps mono_ns from going back, so the difference fits unsigned, even between
+    // the extremes of the signed range.
+    const std::uint64_t offset = r.monoNs < start ? 0
+                                                  : static_cast<std::uint64_t>(r.monoNs) - static_cast<std::uint64_t>(start);
+    steps.push_back({static_cast<std::int64_t>(std::min<std::uint64_t>(offset, kLongestReplayOffsetNs)), r.frame});
   }
   return steps;
 }

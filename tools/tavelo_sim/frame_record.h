@@ -54,7 +54,10 @@ struct ReplayStep {
 
 // The tx frames of the first recorded session, each with its time after that session's
 // start (the first line's time when the file has no session line). Frames of later sessions
-// are left out: they answered another connection of the proxy.
+// are left out: they answered another connection of the proxy. An offset beyond
+// kLongestReplayOffsetNs is cut to it: a frame that far off is as good as never sent, and the
+// time of its sending stays within what the clock holds.
+inline constexpr std::int64_t kLongestReplayOffsetNs = 1'000'000'000'000'000'000;  // about 31 years
 std::vector<ReplayStep> ReplayOfFirstSession(const std::vector<FrameRecord>& records);
 
 }  // namespace tavelo_sim

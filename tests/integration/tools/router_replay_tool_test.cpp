@@ -147,7 +147,8 @@ TEST_F(RouterReplayToolTest, AReplayPutsTheSameMessagesOnTheBusInOrder) {
     SCOPED_TRACE(speed.empty() ? "default speed" : speed.back());
     NatsTestClient tavelo(Server().Url());
     NatsSubscriptionPtr wire = tavelo.SubscribeSync("corvale.router.>");
-    std::vector<std::string> args = {"--replay", path};
+    // Every message, the recorded proxy's (sender 42's announcement) among them.
+    std::vector<std::string> args = {"--replay", path, "--exclude-sender", "none"};
     args.insert(args.end(), speed.begin(), speed.end());
     RunResult run = Replay(args);
     ASSERT_EQ(run.exitCode, kExitOk) << run.Stderr();

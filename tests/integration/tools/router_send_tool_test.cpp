@@ -121,7 +121,9 @@ TEST_F(RouterSendToolTest, BadArgumentsAreRefusedAndNothingIsSent) {
       {"IdWithoutValue", {"--id"}, "option '--id' requires an argument"},
       {"AmbiguousPrefix", {"--se", "5", "--id", "6123"}, "option '--se' is ambiguous"},
       {"SpeedWithoutReplay", {"--speed", "2", "--id", "6123"}, "--speed needs --replay"},
-      {"ReplayWithMessage", {"--replay", "/dev/null", "--id", "6123"}, "--replay sends the file's messages as recorded"},
+      {"ReplayWithMessage", {"--replay", "/dev/null", "23610400"}, "--replay sends the file's messages as recorded"},
+      {"ReplayWithBody", {"--replay", "/dev/null", "--body", "00"}, "--replay sends the file's messages as recorded"},
+      {"MaxGapWithoutReplay", {"--max-gap", "2", "--id", "6123"}, "--max-gap needs --replay"},
       {"BodyTooLong", {"--id", "6123", "--body", tooLong}, "the body does not fit a message"},
   };
   for (const BadSendCase& c : cases) {
