@@ -1,6 +1,6 @@
 // CMessageRouterCallback<T>: the object that the Message Router calls for each delivered
-// message; it forwards to its owner's OnRouterMessage, and a drop notice to its owner's
-// OnRouterDrops. Create hands its owner the first reference, in a CComPtr.
+// message; it forwards to its owner's OnRouterMessage, a drop notice to its owner's
+// OnRouterDrops, and a batch's begin and end to OnRouterBatchBegin and OnRouterBatchEnd. Create hands its owner the first reference, in a CComPtr.
 //
 // Threads: the router calls it on its delivery thread, one call at a time. SetOwner may be
 // called from another thread: once SetOwner(nullptr) returns, no call is running on the old
@@ -17,8 +17,17 @@
 #include "wire/router_interfaces.h"
 
 template <typename T>
-class CMessageRouterCallback : public CComBase<IMessageRouterCallback, &IID_IMessageRouterCallback> {
+class CMessageRouterCallback : public CComBase<IMessageRouterBatchCallback, &IID_IMessageRouterBatchCallback> {
  public:
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (out != nullptr && iid == IID_IMessageRouterCallback) {
+      *out = static_cast<IMessageRouterCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return CComBase::QueryInterface(iid, out);
+  }
+
   // The one reference of the creator; null when memory runs out.
   static CComPtr<CMessageRouterCallback> Create() {
     return CComPtr<CMessageRouterCallback>(new (std::nothrow) CMessageRouterCallback());
@@ -46,6 +55,16 @@ class CMessageRouterCallback : public CComBase<IMessageRouterCallback, &IID_IMes
     if (code != kRouterNotificationMessagesDropped) return S_OK;
     CallScope call(*this);
     if (call.owner != nullptr) call.owner->OnRouterDrops(value);
+    return S_OK;
+  }
+  HRESULT OnBatchBegin(std::uint32_t count) override {
+    CallScope call(*this);
+    if (call.owner != nullptr) call.owner->OnRouterBatchBegin(count);
+    return S_OK;
+  }
+  HRESULT OnBatchEnd() override {
+    CallScope call(*this);
+    if (call.owner != nullptr) call.owner->OnRouterBatchEnd();
     return S_OK;
   }
 

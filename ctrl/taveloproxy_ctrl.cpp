@@ -386,7 +386,19 @@ void CTaveloProxyCtrl::OnRouterDrops(std::uint32_t count) {
   char text[kReportTextSize];
   std::snprintf(text, sizeof text, "Router messages dropped: %u (the relay could not keep up)",
                 static_cast<unsigned>(count));
-  Report(text, kErrorPane);
+  m_peerLink.ReportInOrder(text, kErrorPane);
+}
+
+void CTaveloProxyCtrl::OnRouterBatchBegin(std::uint32_t /*count*/) {
+  m_routerBatch.reset();
+  m_routerBatch.emplace(m_peerLink, m_routerSide);
+}
+
+void CTaveloProxyCtrl::OnRouterBatchEnd() {
+  // The batch's one send is a delivery's work too: a Tavelo that takes nothing holds it up.
+  m_deliveryStartNs.store(std::max<std::int64_t>(SteadyNowNs(), 1), std::memory_order_relaxed);
+  m_routerBatch.reset();
+  m_deliveryStartNs.store(0, std::memory_order_relaxed);
 }
 
 void CTaveloProxyCtrl::CBusSide::OnBusJoined(const char* server) {
@@ -495,6 +507,8 @@ void CTaveloProxyCtrl::Shutdown() {
   // progress) and the two workers. Once they are done, nothing else uses the peer socket, the
   // router or the Error Monitor from another thread.
   RemoveCallback();
+  // A batch that the removal cut off still tells what became of its blocks and its lines.
+  m_routerBatch.reset();
   m_listener.Stop();
   m_heartbeat.Stop();
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/com/apartment.h"
@@ -73,6 +74,11 @@ class CTaveloProxyCtrl {
   // The router's notice that count deliveries were dropped (one per episode): one Error pane
   // line. Delivery thread.
   void OnRouterDrops(std::uint32_t count);
+  // The deliveries between these two go to Tavelo as one batch (CPeerLink::CBatch): their
+  // blocks in one gathered send, each line once the blocks before it are written. Delivery
+  // thread.
+  void OnRouterBatchBegin(std::uint32_t count);
+  void OnRouterBatchEnd();
 
   // Verifies the master address of a C_MSG_ID_START_SESSION_REQUEST block and, the first
   // time it verifies, brings the Tavelo link up. Window thread (startup) or delivery thread;
@@ -102,16 +108,25 @@ class CTaveloProxyCtrl {
 
  private:
   // What the router-side handler needs of the controller (delivery thread).
-  class CRouterSide final : public IRouterSideServices {
+  // Its lines keep their place behind the blocks of an open batch, and a block queued in one
+  // is counted once the batch has written it.
+  class CRouterSide final : public IRouterSideServices, public IPeerBatchSink {
    public:
     explicit CRouterSide(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
-    void Report(const char* text, int pane) override { m_ctrl.Report(text, pane); }
+    void Report(const char* text, int pane) override { m_ctrl.m_peerLink.ReportInOrder(text, pane); }
     bool SendToPeer(const std::uint8_t* block, std::int32_t size) override {
       const PeerSendOutcome outcome = m_ctrl.m_peerLink.SendBlock(block, size);
-      m_ctrl.m_counters.CountRouterToTavelo(static_cast<std::size_t>(size), outcome);
+      if (outcome != PeerSendOutcome::kQueued) OnBatchBlockDone(size, outcome);
       return PeerSendFlag(outcome);
     }
-    void StartSessionOnce(const std::uint8_t* message) override { m_ctrl.StartSessionOnce(message); }
+    void OnBatchBlockDone(std::int32_t size, PeerSendOutcome outcome) override {
+      m_ctrl.m_counters.CountRouterToTavelo(static_cast<std::size_t>(size), outcome);
+    }
+    void StartSessionOnce(const std::uint8_t* message) override {
+      // The session start reports and connects on its own: what a batch holds goes first.
+      m_ctrl.m_peerLink.FlushBatch();
+      m_ctrl.StartSessionOnce(message);
+    }
     std::uint32_t ProcessId() const override { return m_ctrl.m_processId; }
     const std::string& Root() const override { return m_ctrl.m_settings.root; }
 
@@ -232,6 +247,8 @@ class CTaveloProxyCtrl {
   CStationAddress m_stationAddress;
   CPeerLink m_peerLink;
   CRouterMessageHandler m_routerHandler{m_routerSide};
+  // The router relay's open batch (delivery thread; Shutdown once deliveries have ended).
+  std::optional<CPeerLink::CBatch> m_routerBatch;
   CPeerMessageHandler m_peerHandler{m_peerSide};
   // The two worker threads come last so that they are stopped before what they use.
   CSessionTimeHeartbeat m_heartbeat;
