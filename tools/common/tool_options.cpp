@@ -104,7 +104,17 @@ ParsedCommandLine ParseToolCommandLine(std::span<const char* const> args, std::s
 }
 
 ParsedCommandLine ParseBusToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options) {
-  return ParseCommandLine(args, options, true);
+  ParsedCommandLine line = ParseCommandLine(args, options, true);
+  line.takesBusOptions = true;
+  return line;
+}
+
+std::string WithBusOptionsHelp(std::string_view usage) {
+  constexpr std::string_view kOptionsLine = "\nOptions:\n";
+  const std::size_t at = usage.find(kOptionsLine);
+  if (at == std::string_view::npos) return std::string(usage) + BusOptionsHelp();
+  const std::size_t end = at + kOptionsLine.size();
+  return std::string(usage.substr(0, end)) + BusOptionsHelp() + std::string(usage.substr(end));
 }
 
 ParsedCommandLine ParseBusToolCommandLine(int argc, char** argv, std::span<const ToolOption> options) {
@@ -139,7 +149,7 @@ std::optional<int> AnswerCommonOptions(const ParsedCommandLine& line, std::strin
   if (line.error) return ReportUsageError(tool, *line.error);
   for (const ParsedOption& option : line.options) {
     if (option.key == kHelpOptionKey) {
-      std::fputs(usage, stdout);
+      std::fputs(line.takesBusOptions ? WithBusOptionsHelp(usage).c_str() : usage, stdout);
       return kExitOk;
     }
     if (option.key == kVersionOptionKey) {

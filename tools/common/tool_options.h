@@ -45,6 +45,7 @@ struct ParsedCommandLine {
   std::vector<ParsedOption> options;  // in command-line order; --help and --version among them
   std::vector<std::string> operands;  // the arguments that are no options, in order
   std::optional<std::string> error;   // "unrecognized option '--x'": the first problem found
+  bool takesBusOptions = false;       // read by ParseBusToolCommandLine
 };
 
 // args: the arguments after the program name. Every tool takes --help (also -h) and
@@ -60,12 +61,16 @@ ParsedCommandLine ParseToolCommandLine(int argc, char** argv, std::span<const To
 ParsedCommandLine ParseBusToolCommandLine(std::span<const char* const> args, std::span<const ToolOption> options);
 ParsedCommandLine ParseBusToolCommandLine(int argc, char** argv, std::span<const ToolOption> options);
 
-// The --help lines of the bus options, for a tool's usage text after its "Options:" line.
+// The --help lines of the bus options.
 const char* BusOptionsHelp();
+// usage with BusOptionsHelp after its "Options:" line (or at its end when it has none).
+std::string WithBusOptionsHelp(std::string_view usage);
 
 // What every tool does with its command line before it looks at its own options: a problem
 // is reported as a usage error (status 2); --help prints usage and --version the version
 // (status 0), whichever comes first; operands are a usage error for a tool that takes none.
+// For a tool that takes the bus options, --help shows their lines (BusOptionsHelp) right after
+// the usage's "Options:" line, so that each such tool lists them alike.
 // nullopt: nothing was answered, the tool goes on with its own options.
 std::optional<int> AnswerCommonOptions(const ParsedCommandLine& line, std::string_view tool, const char* usage,
                                        bool takesOperands);

@@ -44,7 +44,7 @@ constexpr const char* kUsageTail =
     "arguments or a log file that cannot be opened, 3 when reports were dropped.\n";
 
 std::string Usage() {
-  return std::string(kUsageHead) + BusOptionsHelp() + kUsageOwn + PendingLimitsHelp() + kUsageTail;
+  return std::string(kUsageHead) + kUsageOwn + PendingLimitsHelp() + kUsageTail;
 }
 
 enum OptionKey { kLog = kFirstToolOptionKey, kPendingMessages, kPendingBytes };

@@ -66,7 +66,7 @@ constexpr const char* kUsageTail =
     "messages were dropped or the tap ended before --count messages.\n";
 
 std::string Usage() {
-  return std::string(kUsageHead) + BusOptionsHelp() + kUsageOwn + PendingLimitsHelp() + kUsageTail;
+  return std::string(kUsageHead) + kUsageOwn + PendingLimitsHelp() + kUsageTail;
 }
 
 enum OptionKey { kJson = kFirstToolOptionKey, kCount, kId, kMaxBytes, kRecord, kPendingMessages, kPendingBytes };

@@ -64,4 +64,57 @@ TEST(ToolOptionsTest, CallsAfterAnErrorStartAfresh) {
   EXPECT_EQ(line.options[0].key, kJson);
 }
 
+const ToolOption kBusToolOptions[] = {{"sender", true, kSender}, {"json", false, kJson}};
+
+// The bus options that every tool joining the bus takes, read before the tool's own.
+const OptionsCase kBusCases[] = {
+    {"ShortServer", {"-s", "nats://a:1"}, {{kServerOptionKey, "nats://a:1"}}, {}, nullptr},
+    {"ShortServerJoined", {"-snats://a:1,nats://b:2"}, {{kServerOptionKey, "nats://a:1,nats://b:2"}}, {}, nullptr},
+    {"LongServer", {"--server=nats://a:1"}, {{kServerOptionKey, "nats://a:1"}}, {}, nullptr},
+    {"CredsAndTls", {"--creds", "c", "--tls-ca=a", "--tls-cert", "b", "--tls-key=k", "--json"},
+     {{kCredsOptionKey, "c"}, {kTlsCaOptionKey, "a"}, {kTlsCertOptionKey, "b"}, {kTlsKeyOptionKey, "k"}, {kJson, ""}},
+     {}, nullptr},
+    {"ShortServerWithoutValue", {"-s"}, {}, {}, "option requires an argument -- 's'"},
+    {"TlsPrefixIsAmbiguous", {"--tls", "x"}, {}, {},
+     "option '--tls' is ambiguous; possibilities: '--tls-ca' '--tls-cert' '--tls-key'"},
+    {"ServerPrefixBesideSender", {"--se", "x"}, {}, {}, "option '--se' is ambiguous; possibilities: '--server' '--sender'"},
+};
+
+class BusToolOptionsTest : public testing::TestWithParam<OptionsCase> {};
+
+TEST_P(BusToolOptionsTest, ReadsTheBusOptionsBesideTheToolsOwn) {
+  const OptionsCase& c = GetParam();
+  const ParsedCommandLine line = ParseBusToolCommandLine(c.args, kBusToolOptions);
+  EXPECT_TRUE(line.takesBusOptions);
+  if (c.error != nullptr) {
+    EXPECT_EQ(line.error, c.error);
+    return;
+  }
+  ASSERT_FALSE(line.error) << *line.error;
+  std::vector<std::pair<int, std::string>> got;
+  for (const ParsedOption& o : line.options) got.emplace_back(o.key, o.value);
+  EXPECT_EQ(got, c.options);
+  EXPECT_EQ(line.operands, c.operands);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, BusToolOptionsTest, testing::ValuesIn(kBusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusToolOptionsTest, AToolThatDoesNotJoinTheBusTakesNoBusOption) {
+  EXPECT_EQ(ParseToolCommandLine(std::vector<const char*>{"-s", "x"}, kBusToolOptions).error,
+            "invalid option -- 's'");
+  EXPECT_EQ(ParseToolCommandLine(std::vector<const char*>{"--creds=x"}, kBusToolOptions).error,
+            "unrecognized option '--creds=x'");
+}
+
+TEST(BusToolOptionsTest, TheHelpListsTheBusOptionsFirst) {
+  const std::string help = WithBusOptionsHelp("Usage: t\n\nOptions:\n      --json  j\n");
+  EXPECT_EQ(help, std::string("Usage: t\n\nOptions:\n") + BusOptionsHelp() + "      --json  j\n");
+  EXPECT_EQ(WithBusOptionsHelp("Usage: t\n"), std::string("Usage: t\n") + BusOptionsHelp());
+  EXPECT_NE(std::string(BusOptionsHelp()).find("  -s, --server=URL[,URL...]\n"), std::string::npos);
+  for (const char* flag : {"      --creds=FILE ", "      --tls-ca=FILE ", "      --tls-cert=FILE ", "      --tls-key=FILE "}) {
+    EXPECT_NE(std::string(BusOptionsHelp()).find(flag), std::string::npos) << flag;
+  }
+}
+
 }  // namespace
