@@ -57,7 +57,8 @@ bool CRouterPublisher::Publish(CFlow& flow, std::uint64_t seq) {
 
 void CRouterPublisher::Flush() { natsConnection_FlushTimeout(m_connection.get(), 30000); }
 
-CBusSide::CBusSide(const std::string& url, const std::vector<std::uint16_t>& relayIds)
+CBusSide::CBusSide(const std::string& url, const std::vector<std::uint16_t>& relayIds,
+                   const std::vector<std::uint16_t>& routerIds)
     : m_url(url), m_subscriber(Connect(url, false)), m_monitor(Connect(url, false)) {
   auto subscribe = [this](natsConnection* connection, const std::string& subject, natsMsgHandler handler) {
     natsSubscription* raw = nullptr;
@@ -70,6 +71,8 @@ CBusSide::CBusSide(const std::string& url, const std::vector<std::uint16_t>& rel
     m_subscriptions.push_back(std::move(owned));
   };
   for (std::uint16_t id : relayIds) subscribe(m_subscriber.get(), RouterSubject(id), &OnRelayed);
+  if (!routerIds.empty()) m_routerSubscriber = Connect(url, false);
+  for (std::uint16_t id : routerIds) subscribe(m_routerSubscriber.get(), RouterSubject(id), &OnRelayed);
   subscribe(m_monitor.get(), "corvale.errormonitor.>", &OnMonitor);
 }
 

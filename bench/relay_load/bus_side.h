@@ -35,9 +35,12 @@ class CRouterPublisher {
 
 class CBusSide {
  public:
-  // Subscribes to corvale.router.XXXX of each of relayIds (what the relay publishes) and
-  // serves corvale.errormonitor.>. Throws std::runtime_error.
-  CBusSide(const std::string& url, const std::vector<std::uint16_t>& relayIds);
+  // Subscribes to corvale.router.XXXX of each of relayIds (what the relay publishes) and, on a
+  // connection of their own as Tavelo's side has one, of each of routerIds (for the bus
+  // alone: what the router's side publishes); serves corvale.errormonitor.>. Throws
+  // std::runtime_error.
+  CBusSide(const std::string& url, const std::vector<std::uint16_t>& relayIds,
+           const std::vector<std::uint16_t>& routerIds = {});
   ~CBusSide();
 
   const std::string& Url() const { return m_url; }
@@ -55,6 +58,7 @@ class CBusSide {
   std::atomic<std::uint64_t> m_reports{0};
   std::atomic<std::uint64_t> m_members{0};
   NatsConnectionPtr m_subscriber;
+  NatsConnectionPtr m_routerSubscriber;  // only with routerIds
   NatsConnectionPtr m_monitor;
   std::vector<NatsSubscriptionPtr> m_subscriptions;
 };

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "tests/support/nats_server_fixture.h"
+#include "bench/relay_load/subscribed_ids.h"
 #include "wire/message_ids.h"
 
 namespace relay_load {
@@ -18,13 +20,14 @@ namespace {
 constexpr std::chrono::seconds kStartTimeout{20};
 // How long a flow may go without an arrival before what is missing counts as lost.
 constexpr std::chrono::milliseconds kQuiet{10000};
-// Messages in flight at saturation from the router's side: far below the bus client's
-// default pending limit (65536), so a rate phase never overflows it.
-constexpr std::uint64_t kRouterWindow = 2000;
-// From Tavelo's side: every receive of the proxy's listener (50000 bytes) must hold whole
-// messages only, since a message cut by the end of a receive is not joined to the next
-// one; so no more than this is ever in flight.
-constexpr std::size_t kTaveloWindowBytes = 48000;
+// Messages in flight at saturation, either way: enough that the window does not bound a rate
+// (at a millisecond's round trip 8,000 carry 8 million a second), and far below what any
+// subscription on the way holds (the proxy's 262,144 and 2 MiB, the raw relay's 1,000,000).
+constexpr std::uint64_t kWindowMessages = 8000;
+// Bytes in flight at most: some 400 of the 9583-byte messages, so that their phase measures
+// what a relay carries and not the round trip of a few.
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
+// From Tavelo's side the messages go in writes of about this many bytes.
 constexpr std::size_t kTaveloBatchBytes = 16384;
 constexpr std::uint32_t kProxyProcessId = 42;
 constexpr double kMb = 1024.0;
@@ -55,7 +58,31 @@ class CPerfRecord {
   pid_t m_pid = -1;
 };
 
-double Mb(long kb) { return static_cast<double>(kb) / kMb; }
+double Mb(long kb) { return kb < 0 ? -1 : static_cast<double>(kb) / kMb; }
+
+std::uint64_t Window(std::size_t size) {
+  return std::max<std::uint64_t>(1, std::min<std::uint64_t>(kWindowMessages, kWindowBytes / size));
+}
+
+std::string SubscribedIdList() {
+  std::string list;
+  for (std::uint16_t id : kSubscribedIds) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%s%04X", list.empty() ? "" : ",", id);
+    list += hex;
+  }
+  return list;
+}
+
+// Messages of flow that arrived by time `until`, each at its send time plus its latency.
+std::uint64_t ArrivedBy(const CFlow& flow, std::int64_t until) {
+  std::uint64_t arrived = 0;
+  for (std::uint64_t seq = 0; seq < flow.Sent(); ++seq) {
+    const std::int64_t latency = flow.LatencyNs(seq);
+    if (latency >= 0 && flow.SendNs(seq) + latency <= until) ++arrived;
+  }
+  return arrived;
+}
 
 }  // namespace
 
@@ -82,8 +109,13 @@ CStation::CStation(StationOptions options) : m_options(std::move(options)) {
     if (!test_support::LoopbackPortAccepts(m_busPort)) m_server.reset();
   }
   if (!m_server) throw std::runtime_error("nats-server did not start on a free loopback port");
+  // What a relay publishes; for the bus alone the router's messages too, which Tavelo's side
+  // would take from a relay.
+  std::vector<std::uint16_t> routerIds;
+  if (IsBusAlone()) routerIds = {C_MSG_ID_SCENARIO_RUN_STATE_UPDATE, C_MSG_ID_FAULT_ACTIVITY_UPDATE};
   m_bus = std::make_unique<CBusSide>("nats://127.0.0.1:" + std::to_string(m_busPort),
-                                     std::vector<std::uint16_t>{C_MSG_ID_TRAINING_INITIATED_RESPONSE, C_MSG_ID_MCS_VLF_RX_STATUS_6807});
+                                     std::vector<std::uint16_t>{C_MSG_ID_TRAINING_INITIATED_RESPONSE, C_MSG_ID_MCS_VLF_RX_STATUS_6807},
+                                     routerIds);
 }
 
 CStation::~CStation() {
@@ -93,6 +125,15 @@ CStation::~CStation() {
   m_server.reset();
   std::error_code ignored;
   std::filesystem::remove_all(m_root, ignored);
+}
+
+const char* CStation::Name() const {
+  switch (m_options.relay) {
+    case RelayKind::kProxy: return "taveloproxy";
+    case RelayKind::kRawRelay: return "raw-relay";
+    case RelayKind::kBusAlone: return "bus alone";
+  }
+  return "?";
 }
 
 CFlow& CStation::NewFlow(const FlowKind& kind, std::uint64_t capacity) {
@@ -113,9 +154,10 @@ std::string CStation::Diagnostics() {
 }
 
 void CStation::StartRelay(bool taveloReads) {
+  if (IsBusAlone()) return;
   const std::string stderrFile = (m_root / ("stderr" + std::to_string(++m_starts) + ".txt")).string();
   m_tavelo = std::make_unique<CTaveloSide>(m_options.taveloPort);
-  if (m_options.proxy) {
+  if (IsProxy()) {
     m_relay = std::make_unique<CRelayProcess>(
         m_options.binDir + "/taveloproxy", std::vector<std::string>{},
         std::vector<std::string>{"CORVALE_ROOT=" + m_root.string(), "CORVALE_BUS_URL=" + m_bus->Url(),
@@ -125,15 +167,15 @@ void CStation::StartRelay(bool taveloReads) {
     m_relay = std::make_unique<CRelayProcess>(
         m_options.binDir + "/raw-relay",
         std::vector<std::string>{"--bus", m_bus->Url(), "--tavelo-port", std::to_string(m_options.taveloPort),
-                                 "--listen-port", std::to_string(m_options.listenPort), "--ids", "6123,6205",
+                                 "--listen-port", std::to_string(m_options.listenPort), "--ids", SubscribedIdList(),
                                  "--sender", std::to_string(kProxyProcessId)},
         std::vector<std::string>{}, stderrFile);
   }
   try {
-    m_tavelo->AcceptRelay(m_options.proxy, kStartTimeout);
-    m_tavelo->ConnectBack(m_options.listenPort, m_options.proxy, kStartTimeout);
+    m_tavelo->AcceptRelay(IsProxy(), kStartTimeout);
+    m_tavelo->ConnectBack(m_options.listenPort, IsProxy(), kStartTimeout);
     // The proxy subscribes before it connects to Tavelo; the raw relay says when it has.
-    const char* ready = m_options.proxy ? "Accepted Client Connection" : "raw-relay: ready";
+    const char* ready = IsProxy() ? "Accepted Client Connection" : "raw-relay: ready";
     if (!m_relay->WaitForOutput(ready, kStartTimeout)) throw std::runtime_error(std::string("no '") + ready + "'");
     if (taveloReads) {
       m_tavelo->StartReading(m_bus->Flows());
@@ -167,6 +209,7 @@ void CStation::Probe() {
 }
 
 CRelayProcess::StopResult CStation::StopRelay() {
+  if (!m_relay) return {};
   CRelayProcess::StopResult result = m_relay->Terminate(std::chrono::seconds(5));
   m_tavelo.reset();
   m_relay.reset();
@@ -174,11 +217,39 @@ CRelayProcess::StopResult CStation::StopRelay() {
 }
 
 bool CStation::SendOne(Direction direction, CFlow& flow, std::uint64_t seq, CRouterPublisher* publisher) {
-  if (direction == Direction::kToTavelo) return publisher->Publish(flow, seq);
+  if (FromBus(direction)) return publisher != nullptr && publisher->Publish(flow, seq);
   std::uint8_t message[0x10000];
   FillMessage(flow.Kind(), seq, message);
   flow.MarkSent(seq);
   return m_tavelo->Send(std::span<const std::uint8_t>(message, flow.Kind().size));
+}
+
+void CStation::SaturateFlow(Direction direction, CFlow& flow, std::uint64_t count) {
+  const FlowKind& kind = flow.Kind();
+  const std::uint64_t window = Window(kind.size);
+  if (FromBus(direction)) {
+    CRouterPublisher publisher(m_bus->Url(), kind, false);
+    for (std::uint64_t seq = 0; seq < count; ++seq) {
+      flow.WaitForWindow(window);
+      publisher.Publish(flow, seq);
+    }
+    publisher.Flush();
+  } else {
+    const std::size_t size = kind.size;
+    const std::uint64_t batch = std::max<std::uint64_t>(1, std::min<std::uint64_t>(window, kTaveloBatchBytes / size));
+    std::vector<std::uint8_t> bytes(batch * size);
+    for (std::uint64_t seq = 0; seq < count;) {
+      const std::uint64_t n = std::min(batch, count - seq);
+      flow.WaitForWindow(window - std::min(window - 1, n - 1));
+      for (std::uint64_t i = 0; i < n; ++i) {
+        FillMessage(kind, seq + i, bytes.data() + i * size);
+        flow.MarkSent(seq + i);
+      }
+      if (!m_tavelo->Send(std::span<const std::uint8_t>(bytes.data(), n * size))) break;
+      seq += n;
+    }
+  }
+  flow.WaitForAll(kQuiet);
 }
 
 SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
@@ -186,57 +257,57 @@ SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
   figures.messages = count;
   CFlow& flow = NewFlow(c.kind, count);
   m_bus->Flows().Set(c.kind.id, &flow);
-  const pid_t relay = m_relay->Pid();
+  const pid_t relay = m_relay ? m_relay->Pid() : -1;
   const pid_t server = m_server->Pid();
   std::string perfFile;
-  if (!m_options.perfPrefix.empty()) {
-    perfFile = m_options.perfPrefix + "-" + (m_options.proxy ? "proxy" : "raw") + "-" +
-               std::to_string(c.kind.size) + ".data";
+  if (!m_options.perfPrefix.empty() && m_relay) {
+    perfFile = m_options.perfPrefix + "-" + (IsProxy() ? "proxy" : "raw") + "-" + std::to_string(c.kind.size) + ".data";
   }
   CPerfRecord perf(perfFile, relay);
-  figures.rssBeforeMb = Mb(ProcessRssKb(relay));
-  const double relayCpu = ProcessCpuSeconds(relay);
+  figures.rssBeforeMb = Mb(relay > 0 ? ProcessRssKb(relay) : -1);
+  const double relayCpu = relay > 0 ? ProcessCpuSeconds(relay) : -1;
   const double serverCpu = ProcessCpuSeconds(server);
   const std::int64_t start = NowNs();
 
-  if (c.direction == Direction::kToTavelo) {
-    CRouterPublisher publisher(m_bus->Url(), c.kind, false);
-    for (std::uint64_t seq = 0; seq < count; ++seq) {
-      flow.WaitForWindow(kRouterWindow);
-      publisher.Publish(flow, seq);
-    }
-    publisher.Flush();
-    flow.WaitForAll(kQuiet);
-  } else {
-    const std::size_t size = c.kind.size;
-    const std::uint64_t window = std::max<std::uint64_t>(1, kTaveloWindowBytes / size);
-    const std::uint64_t batch = std::max<std::uint64_t>(1, std::min<std::uint64_t>(window, kTaveloBatchBytes / size));
-    std::vector<std::uint8_t> bytes(batch * size);
-    for (std::uint64_t seq = 0; seq < count;) {
-      const std::uint64_t n = std::min(batch, count - seq);
-      flow.WaitForWindow(window - n + 1);
-      for (std::uint64_t i = 0; i < n; ++i) {
-        FillMessage(c.kind, seq + i, bytes.data() + i * size);
-        flow.MarkSent(seq + i);
-      }
-      if (!m_tavelo->Send(std::span<const std::uint8_t>(bytes.data(), n * size))) break;
-      seq += n;
-    }
-    flow.WaitForAll(kQuiet);
-  }
+  SaturateFlow(c.direction, flow, count);
 
   const double seconds = static_cast<double>(flow.LastArrivalNs() - start) / 1e9;
   figures.rate = seconds > 0 ? static_cast<double>(flow.Received()) / seconds : 0;
-  figures.relayCpu100k = (ProcessCpuSeconds(relay) - relayCpu) * 100000.0 / static_cast<double>(count);
+  figures.relayCpu100k =
+      relay > 0 ? (ProcessCpuSeconds(relay) - relayCpu) * 100000.0 / static_cast<double>(count) : -1;
   figures.serverCpu100k = (ProcessCpuSeconds(server) - serverCpu) * 100000.0 / static_cast<double>(count);
-  figures.rssAfterMb = Mb(ProcessRssKb(relay));
+  figures.rssAfterMb = Mb(relay > 0 ? ProcessRssKb(relay) : -1);
   Check(std::string("saturation ") + c.kind.name, flow);
+  return figures;
+}
+
+BothWaysFigures CStation::BothWays(const Case& toTavelo, const Case& toRouter, std::uint64_t count) {
+  CFlow& a = NewFlow(toTavelo.kind, count);
+  CFlow& b = NewFlow(toRouter.kind, count);
+  m_bus->Flows().Set(toTavelo.kind.id, &a);
+  m_bus->Flows().Set(toRouter.kind.id, &b);
+  const std::int64_t start = NowNs();
+  std::thread routerSide([&] { SaturateFlow(toTavelo.direction, a, count); });
+  std::thread taveloSide([&] { SaturateFlow(toRouter.direction, b, count); });
+  routerSide.join();
+  taveloSide.join();
+  // The faster direction ends first; after that the other runs alone, so both are counted up
+  // to the first end only.
+  const std::int64_t end = std::min(a.LastArrivalNs(), b.LastArrivalNs());
+  BothWaysFigures figures;
+  const double seconds = static_cast<double>(end - start) / 1e9;
+  if (seconds > 0) {
+    figures.toTavelo = static_cast<double>(ArrivedBy(a, end)) / seconds;
+    figures.toRouter = static_cast<double>(ArrivedBy(b, end)) / seconds;
+  }
+  Check(std::string("both ways ") + toTavelo.kind.name, a);
+  Check(std::string("both ways ") + toRouter.kind.name, b);
   return figures;
 }
 
 void CStation::PacedRun(Direction direction, CFlow& flow, std::uint64_t count, double perSecond) {
   std::unique_ptr<CRouterPublisher> publisher;
-  if (direction == Direction::kToTavelo) publisher = std::make_unique<CRouterPublisher>(m_bus->Url(), flow.Kind(), true);
+  if (FromBus(direction)) publisher = std::make_unique<CRouterPublisher>(m_bus->Url(), flow.Kind(), true);
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / perSecond));
   const auto start = Clock::now();
   for (std::uint64_t seq = 0; seq < count; ++seq) {

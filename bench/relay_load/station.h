@@ -2,7 +2,9 @@
 // router's side on the bus, Tavelo's side on TCP, and the relay process itself (the real
 // taveloproxy or raw-relay). Each phase of the benchmark is one call; each returns its
 // figures and leaves a note in failures() for every lost, duplicated, reordered or corrupt
-// message.
+// message. The bus alone is a station too: no relay and no Tavelo, its publisher's messages
+// go through the same kind of server straight to its subscriber, in either direction's
+// size; that is the most any relay of the two hops could carry.
 #pragma once
 
 #include <sys/types.h>
@@ -51,17 +53,24 @@ struct PauseFigures {
   double maxLatencyMs = 0;
 };
 
+// Both directions saturated at once: each one's rate over the time both ran.
+struct BothWaysFigures {
+  double toTavelo = 0, toRouter = 0;  // messages per second
+};
+
 struct StallFigures {
   std::uint64_t published = 0;
   double rssBeforeMb = 0, rssAfterMb = 0;
   CRelayProcess::StopResult stop;
 };
 
+enum class RelayKind { kProxy, kRawRelay, kBusAlone };
+
 struct StationOptions {
-  bool proxy = true;            // else the raw relay
+  RelayKind relay = RelayKind::kProxy;
   std::string binDir;           // taveloproxy, raw-relay
   std::string perfPrefix;       // non-empty: perf record -g the relay in each saturation phase
-  std::uint16_t taveloPort = 3940;
+  std::uint16_t taveloPort = 3940;   // the proxy's are fixed; the raw relay takes any
   std::uint16_t listenPort = 23743;
 };
 
@@ -70,13 +79,19 @@ class CStation {
   explicit CStation(StationOptions options);  // throws std::runtime_error
   ~CStation();
 
-  const char* Name() const { return m_options.proxy ? "taveloproxy" : "raw-relay"; }
+  const char* Name() const;
+  bool IsProxy() const { return m_options.relay == RelayKind::kProxy; }
+  bool IsBusAlone() const { return m_options.relay == RelayKind::kBusAlone; }
   // Starts the relay and brings the link up. taveloReads false: Tavelo accepts and never
-  // reads (only StopRelay and the stall figures make sense then).
+  // reads (only StopRelay and the stall figures make sense then). For the bus alone: nothing
+  // to start.
   void StartRelay(bool taveloReads);
   CRelayProcess::StopResult StopRelay();
 
+  // The relay's figures are -1 for the bus alone.
   SaturationFigures Saturate(const Case& c, std::uint64_t count);
+  // count messages each way at full speed at the same time.
+  BothWaysFigures BothWays(const Case& toTavelo, const Case& toRouter, std::uint64_t count);
   LatencyFigures Latency(const Case& c, std::uint64_t count, double perSecond);
   BurstFigures Burst(const FlowKind& kind, std::uint64_t count);
   // Both directions at perSecond for seconds; the relay's standard output is not read for
@@ -96,6 +111,11 @@ class CStation {
   CFlow& NewFlow(const FlowKind& kind, std::uint64_t capacity);
   void Check(const std::string& what, CFlow& flow);
   void Probe();
+  // Sends count messages of flow at full speed, a window of them in flight, and waits for them.
+  void SaturateFlow(Direction direction, CFlow& flow, std::uint64_t count);
+  // Whether messages of this direction leave from the bus (the router's side, or either
+  // direction for the bus alone) rather than from Tavelo's side.
+  bool FromBus(Direction direction) const { return direction == Direction::kToTavelo || IsBusAlone(); }
   // Sends message seq of flow from the right side; false when the send failed.
   bool SendOne(Direction direction, CFlow& flow, std::uint64_t seq, CRouterPublisher* publisher);
   void PacedRun(Direction direction, CFlow& flow, std::uint64_t count, double perSecond);
