@@ -101,6 +101,7 @@ RecordLineParse ParseRouterRecordLine(std::string_view line) {
 }
 
 std::optional<RecordFileError> ReadRouterRecords(std::istream& in, std::vector<RouterRecord>& out,
-                                                 std::vector<std::size_t>* lineNumbers) {
-  return ReadRecordLines(in, ParseRouterRecordLine, out, lineNumbers);
+                                                 std::vector<std::size_t>* lineNumbers,
+                                                 std::optional<std::size_t>* cutLine) {
+  return ReadRecordLines(in, ParseRouterRecordLine, out, lineNumbers, cutLine);
 }

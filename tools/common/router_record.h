@@ -41,6 +41,8 @@ struct RecordLineParse {
 RecordLineParse ParseRouterRecordLine(std::string_view line);
 
 // Every line of the file; blank lines are skipped. On the first bad line, its number and why.
-// lineNumbers (if given) gets the line number of each record read.
+// lineNumbers (if given) gets the line number of each record read; a last line cut short is
+// left out, its number in *cutLine (if given).
 std::optional<RecordFileError> ReadRouterRecords(std::istream& in, std::vector<RouterRecord>& out,
-                                                 std::vector<std::size_t>* lineNumbers = nullptr);
+                                                 std::vector<std::size_t>* lineNumbers = nullptr,
+                                                 std::optional<std::size_t>* cutLine = nullptr);
