@@ -19,9 +19,14 @@ constexpr FlowKind Relayed(MessageSide side, std::uint16_t id, const char* name)
   const MessageCatalogEntry* entry = FindMessage(side, id);
   return {id, entry->layoutSize, name};
 }
+// Compares values only, so that it folds at compile time in the sanitizer builds too.
 constexpr bool IsRelayed(MessageSide side, std::uint16_t id) {
-  const MessageCatalogEntry* entry = FindMessage(side, id);
-  return entry != nullptr && (entry->handling == MessageHandling::kPassOn || entry->handling == MessageHandling::kForward);
+  for (const MessageCatalogEntry& entry : MessageCatalog()) {
+    if (entry.side == side && entry.id == id) {
+      return entry.handling == MessageHandling::kPassOn || entry.handling == MessageHandling::kForward;
+    }
+  }
+  return false;
 }
 static_assert(IsRelayed(MessageSide::kFromRouter, C_MSG_ID_SCENARIO_RUN_STATE_UPDATE) &&
               IsRelayed(MessageSide::kFromRouter, C_MSG_ID_FAULT_ACTIVITY_UPDATE) &&
