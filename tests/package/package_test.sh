@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a new station gets it: built with cpack from this build tree,
-# checked with lintian (no error), unpacked with dpkg-deb -x, and its programs run from the
+# checked with lintian (no error, and with --pedantic no hardening tag: FORTIFY, BIND_NOW and
+# relro in every program), unpacked with dpkg-deb -x, and its programs run from the
 # unpacked tree: each answers --help, taveloproxy --version, and taveloproxy runs offscreen
 # against tavelo-sim (both from the package) until the link is up both ways, then ends
 # with exit status 0 on SIGTERM. Uses the proxy's fixed ports (ctest RESOURCE_LOCK).
@@ -37,6 +38,11 @@ deb="$work/out/taveloproxy_${version}_amd64.deb"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup-deps installs it)"
 lintian "$deb" > "$work/lintian.log" 2>&1 || true
 if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+# Debian's hardening flags: lintian --pedantic names each program that lacks one of them.
+lintian --pedantic "$deb" > "$work/lintian-pedantic.log" 2>&1 || true
+if grep -q 'hardening-no-' "$work/lintian-pedantic.log"; then
+  fail "the programs lack hardening flags: $(grep 'hardening-no-' "$work/lintian-pedantic.log" | tr '\n' ' ')"
+fi
 
 dpkg-deb --field "$deb" Depends | grep -q 'libqt6widgets6' || fail "the dependencies were not computed from the binaries"
 root="$work/unpacked"
@@ -52,6 +58,15 @@ done
 for program in taveloproxy tavelo-sim error-monitor router-send router-tap proxy-status; do
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "the package has no manual page for $program"
   zcat "$root/usr/share/man/man1/$program.1.gz" | grep -q '^\.SH NAME' || fail "the manual page of $program is empty"
+done
+for program in taveloproxy tavelo-sim error-monitor router-send router-tap proxy-status; do
+  # Read whole first: grep -q leaving a pipe early would fail the pipeline (pipefail).
+  dynamic=$(readelf -d "$root/usr/bin/$program")
+  segments=$(readelf -lW "$root/usr/bin/$program")
+  symbols=$(readelf --dyn-syms -W "$root/usr/bin/$program" | grep -v '__stack_chk_fail')
+  grep -q 'FLAGS.*BIND_NOW' <<< "$dynamic" || fail "$program is not linked with -z now"
+  grep -q 'GNU_RELRO' <<< "$segments" || fail "$program has no read-only relocations (-z relro)"
+  grep -q '__[a-z0-9_]*_chk@' <<< "$symbols" || fail "$program calls no fortified function"
 done
 grep -qx 'ExecStart=/usr/bin/taveloproxy' "$root/lib/systemd/system/taveloproxy.service" ||
   fail "the unit does not start /usr/bin/taveloproxy"
