@@ -35,9 +35,9 @@ std::int64_t NowUnixMs() {
 }  // namespace
 
 CPeerLink::CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t peerPort, const CStationAddress& station,
-                     PauseFn pause, std::chrono::milliseconds sendProgressTimeout)
+                     PauseFn pause, std::chrono::milliseconds sendProgressTimeout, int sendBuffer)
     : m_reporter(reporter), m_peerHost(std::move(peerHost)), m_peerPort(peerPort), m_station(station),
-      m_pause(std::move(pause)), m_sendProgressTimeout(sendProgressTimeout) {}
+      m_pause(std::move(pause)), m_sendProgressTimeout(sendProgressTimeout), m_sendBuffer(sendBuffer) {}
 
 CPeerLink::~CPeerLink() { Close(); }
 
@@ -249,10 +249,10 @@ std::size_t CPeerLink::SendRunLocked(std::size_t first) {
   }
   std::size_t taken = 0;
   int error = 0;
-  const bool whole = SendGatheredWithProgress(m_peerSocket, std::span(pieces.data(), count), m_sendProgressTimeout,
-                                              &taken, &error);
-  if (!whole) LoseConnectionLocked(error);
-  // The lines and blocks up to the first block that the kernel did not take whole.
+  // A failed send leaves taken short of the whole: the walk below finds the cut block.
+  SendGatheredWithProgress(m_peerSocket, std::span(pieces.data(), count), m_sendProgressTimeout, &taken, &error);
+  // The lines and blocks up to the first block that the kernel did not take whole; the loss
+  // is reported there, after the lines of the blocks that went out before it.
   std::size_t end = 0;
   for (std::size_t i = first; i < last; ++i) {
     const BatchEntry& entry = m_batch[i];
@@ -261,7 +261,10 @@ std::size_t CPeerLink::SendRunLocked(std::size_t first) {
       continue;
     }
     end += static_cast<std::size_t>(entry.size);
-    if (end > taken) return i;
+    if (end > taken) {
+      LoseConnectionLocked(error);
+      return i;
+    }
     BlockDoneLocked(entry, entry.size == 0 ? PeerSendOutcome::kNothingToSend : PeerSendOutcome::kSent);
   }
   // More blocks than one send takes: the next run writes them.
@@ -370,6 +373,7 @@ void CPeerLink::InstallLocked(CSocket socket) {
   if (!EnableNoDelay(socket, &error)) {
     Diagnose("cannot set TCP_NODELAY on the link to Tavelo: %s", SystemErrorText(error).c_str());
   }
+  if (m_sendBuffer > 0) ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDBUF, &m_sendBuffer, sizeof m_sendBuffer);
   CloseSocketLocked();
   std::lock_guard fdLock(m_fdLock);
   m_liveFd = socket.Fd();

@@ -111,9 +111,12 @@ class CPeerLink {
 
   // pause: when empty, a wait of the given time that Interrupt and Close end early.
   // sendProgressTimeout: how long a send may wait for Tavelo to take another byte before
-  // the connection counts as lost. reporter and station must outlive the link.
+  // the connection counts as lost. sendBuffer: the SO_SNDBUF of each connection, 0 for the
+  // system's (a small one lets a test cut a batch in the middle). reporter and station must
+  // outlive the link.
   CPeerLink(IReporter& reporter, std::string peerHost, std::uint16_t peerPort, const CStationAddress& station,
-            PauseFn pause = {}, std::chrono::milliseconds sendProgressTimeout = kSendProgressTimeout);
+            PauseFn pause = {}, std::chrono::milliseconds sendProgressTimeout = kSendProgressTimeout,
+            int sendBuffer = 0);
   ~CPeerLink();
   CPeerLink(const CPeerLink&) = delete;
   CPeerLink& operator=(const CPeerLink&) = delete;
@@ -218,6 +221,7 @@ class CPeerLink {
   const CStationAddress& m_station;
   PauseFn m_pause;
   const std::chrono::milliseconds m_sendProgressTimeout;
+  const int m_sendBuffer;
 
   std::atomic<bool> m_interrupted{false};
   std::mutex m_pauseLock;
