@@ -9,6 +9,7 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/bus_wire.h"
+#include "platform/bus/received_header.h"
 
 namespace {
 
@@ -198,10 +199,7 @@ void RouterRegistration::OnNatsMessage(natsConnection*, natsSubscription* subscr
                                        void* closure) {
   auto* target = static_cast<SubscriptionClosure*>(closure);
   RouterDelivery delivery{NatsMsgPtr(msg), target->id, 0};
-  const char* senderText = nullptr;
-  if (natsMsgHeader_Get(msg, kSenderHeader, &senderText) == NATS_OK && senderText != nullptr) {
-    delivery.sender = ParseDecimalU32(senderText).value_or(0);
-  }
+  delivery.sender = ReadSenderOfReceived(msg);
   KeepOnlyWhatIsRead(delivery, target->registration->m_limits.bytesRead);
   // A message with none behind it in the client may be delivered here; one of a stream goes
   // to the relay thread, or the client's thread would take on the relay's work again and
