@@ -29,6 +29,7 @@ void PrintTo(const QueryCase& c, std::ostream* out) { *out << c.name; }
 const QueryCase kQueryCases[] = {
     {"IUnknown", IID_IUnknown, true},
     {"IMessageRouterCallback", IID_IMessageRouterCallback, true},
+    {"IMessageRouterBatchCallback", IID_IMessageRouterBatchCallback, true},
     {"IMessageRouter", IID_IMessageRouter, false},
     {"IErrorMonitor", IID_IErrorMonitor, false},
     {"NearlyTheCallbackIid", kNearCallbackIid, false},
@@ -43,7 +44,7 @@ ULONG CountOf(IUnknown* object) {
   return raised - 1;
 }
 
-TEST_P(CallbackQueryTest, GivesItselfForItsTwoInterfacesOnly) {
+TEST_P(CallbackQueryTest, GivesItselfForItsInterfacesOnly) {
   const QueryCase& c = GetParam();
   CFakeMessageRouter& router = StartOnFakeRouter();
   IMessageRouterCallback* callback = router.HeldCallback();
@@ -82,6 +83,55 @@ TEST_F(CtrlTest, OnMessageForwardsToTheControllerAndReturnsSOk) {
   ASSERT_TRUE(frame) << "the delivery did not reach Tavelo";
   EXPECT_EQ(frame->bytes, kRunStateUpdate);
   EXPECT_TRUE(Sink().WaitFor(Status("Message Handler Received - C_MSG_ID_SCENARIO_RUN_STATE_UPDATE - 6123")));
+}
+
+// A batch of deliveries: the blocks reach Tavelo in their order and each line follows in the
+// order the deliveries gave them, a drop notice among them included; the counts see every
+// block.
+TEST_F(CtrlTest, ABatchOfDeliveriesKeepsItsBytesLinesAndCounts) {
+  CFakeMessageRouter& router = StartOnFakeRouter();
+  void* found = nullptr;
+  ASSERT_EQ(router.HeldCallback()->QueryInterface(IID_IMessageRouterBatchCallback, &found), S_OK);
+  auto* batch = static_cast<IMessageRouterBatchCallback*>(found);
+  const std::size_t linesBefore = Sink().Lines().size();
+
+  const std::vector<std::uint8_t> freeze = {0x22, 0x61, 0x04, 0x00};
+  std::vector<std::uint8_t> sessionTime(24, 0x5A);
+  sessionTime[0] = 0x01;
+  sessionTime[1] = 0x63;
+  sessionTime[2] = 24;
+  sessionTime[3] = 0;
+  const std::vector<std::uint8_t> powerStatus = {0x54, 0x81, 0x04, 0x00};
+  std::thread([&] {
+    EXPECT_EQ(batch->OnBatchBegin(5), S_OK);
+    batch->OnMessage(kRunStateUpdate.data(), 4, 0x6123, kOtherMember, 0);
+    batch->OnMessage(powerStatus.data(), 4, 0x8154, kOtherMember, 0);
+    batch->OnNotification(kRouterNotificationMessagesDropped, 3);
+    batch->OnMessage(sessionTime.data(), 24, 0x6301, kOtherMember, 0);
+    batch->OnMessage(kRunStateUpdate.data(), 4, 0x6124, kOtherMember, 0);
+    batch->OnMessage(freeze.data(), 4, 0x6122, kOtherMember, 0);
+    EXPECT_EQ(batch->OnBatchEnd(), S_OK);
+  }).join();
+  batch->Release();
+
+  const std::vector<ReportLine> expected = {
+      Status("Message Handler Received - C_MSG_ID_SCENARIO_RUN_STATE_UPDATE - 6123"),
+      Status("Message Handler Received - C_MSG_ID_STE_POWER_STATUS(8154)"),
+      Error("Router messages dropped: 3 (the relay could not keep up)"),
+      Error("Received Unknown Message"),
+      Status("Message Handler Received - C_MSG_ID_SCENARIO_FREEZE_STATE_UPDATE - 6122"),
+  };
+  ASSERT_TRUE(Sink().WaitFor(expected.back()));
+  const std::vector<ReportLine> lines = Sink().Lines();
+  EXPECT_EQ(std::vector<ReportLine>(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore), lines.end()), expected);
+  ASSERT_TRUE(Tavelo().WaitForFrame(0x6122));
+  std::vector<std::vector<std::uint8_t>> frames;
+  for (const auto& frame : Tavelo().Frames()) {
+    if (frame.id != 0x9103) frames.push_back(frame.bytes);
+  }
+  EXPECT_EQ(frames, (std::vector<std::vector<std::uint8_t>>{kRunStateUpdate, sessionTime, freeze}));
+  EXPECT_EQ(Ctrl().StatusSnapshot().routerToTaveloMessages, 3u);
+  EXPECT_EQ(Ctrl().StatusSnapshot().routerToTaveloBytes, 32u);
 }
 
 // The router tells of dropped deliveries through OnNotification: one Error line with the
