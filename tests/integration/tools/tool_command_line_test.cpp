@@ -1,4 +1,4 @@
-// The four tools read their command lines alike: --version gives "<tool> <project version>",
+// The five tools read their command lines alike: --version gives "<tool> <project version>",
 // --help a help2man-friendly text (a "Usage: <tool>" line, an option list) on stdout, and a
 // usage error the same two lines on stderr with exit status 2, whichever tool it is.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@ struct Tool {
 
 const Tool kTools[] = {
     {"error-monitor", &kErrorMonitorProgram, "--log"},
+    {"proxy-status", &kProxyStatusProgram, "--timeout"},
     {"router-send", &kRouterSendProgram, "--sender"},
     {"router-tap", &kRouterTapProgram, "--count"},
     {"tavelo-sim", &kTaveloSimProgram, "--port"},

@@ -1,0 +1,112 @@
+// Every tool that joins the bus takes its settings from -s/--server, --creds and --tls-* over
+// the environment's CORVALE_BUS_* variables, which stay the default: the flag wins where both
+// are given, the environment serves where no flag is, and a file named by a flag that cannot
+// be loaded keeps the tool off the bus (status 1) as the variable's would.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/integration/tools/tool_run.h"
+#include "tests/support/nats_server_fixture.h"
+
+namespace {
+
+using namespace tools_test;
+using test_support::ChildProcess;
+
+struct BusTool {
+  const char* name;
+  const std::string* program;
+  // The line that shows the tool has joined the bus at url, and where it is written.
+  bool toStdout;
+  std::string (*joined)(const std::string& url);
+};
+
+const BusTool kBusTools[] = {
+    {"router-tap", &kRouterTapProgram, false, [](const std::string& url) { return "router-tap: listening on " + url; }},
+    {"error-monitor", &kErrorMonitorProgram, true,
+     [](const std::string& url) { return "error-monitor: listening on " + url; }},
+    // No proxy answers on the test's bus: the line that says so names the bus it asked.
+    {"proxy-status", &kProxyStatusProgram, false,
+     [](const std::string& url) { return "proxy-status: no TaveloProxy answered at " + url; }},
+};
+
+struct BusOptionCase {
+  const char* name;
+  bool environmentHasTheServer;  // else CORVALE_BUS_URL names a port where no server listens
+  std::vector<std::string> (*args)(const std::string& url);
+};
+
+const BusOptionCase kJoinCases[] = {
+    {"ShortFlagOverTheEnvironment", false, [](const std::string& url) { return std::vector<std::string>{"-s", url}; }},
+    {"LongFlagOverTheEnvironment", false,
+     [](const std::string& url) { return std::vector<std::string>{"--server=" + url}; }},
+    {"ListOfServers", false,
+     [](const std::string& url) { return std::vector<std::string>{"--server", url + "," + url}; }},
+    {"EnvironmentAlone", true, [](const std::string&) { return std::vector<std::string>{}; }},
+};
+
+class ToolBusOptionsTest : public test_support::NatsServerSuite {};
+
+TEST_F(ToolBusOptionsTest, TheFlagsStandOverTheEnvironment) {
+  const std::string nowhere = UrlWithNoServer();
+  for (const BusTool& tool : kBusTools) {
+    for (const BusOptionCase& c : kJoinCases) {
+      SCOPED_TRACE(std::string(tool.name) + " " + c.name);
+      std::vector<std::string> args = c.args(Server().Url());
+      if (tool.program == &kProxyStatusProgram) args.insert(args.end(), {"--timeout", "200"});
+      ChildProcess child(*tool.program, args, ChildProcess::Output::kCapture,
+                         {"CORVALE_BUS_URL=" + (c.environmentHasTheServer ? Server().Url() : nowhere)});
+      const std::string line = tool.joined(Server().Url());
+      EXPECT_TRUE(tool.toStdout ? child.WaitForStdout(line) : child.WaitForStderr(line)) << line;
+      child.Signal(SIGTERM);
+      EXPECT_TRUE(child.Wait());
+    }
+  }
+}
+
+TEST_F(ToolBusOptionsTest, AFileNamedByAFlagThatCannotBeLoadedKeepsTheToolOffTheBus) {
+  const std::vector<std::vector<std::string>> flags = {
+      {"--creds", "/nonexistent/tool.creds"},
+      {"--tls-ca", "/nonexistent/ca.pem"},
+  };
+  for (const BusTool& tool : kBusTools) {
+    for (const std::vector<std::string>& flag : flags) {
+      SCOPED_TRACE(std::string(tool.name) + " " + flag.front());
+      std::vector<std::string> args = {"-s", Server().Url()};
+      args.insert(args.end(), flag.begin(), flag.end());
+      const RunResult run = RunToEnd(*tool.program, args);
+      EXPECT_EQ(run.exitCode, kExitNoBus) << run.Stderr();
+      EXPECT_NE(run.Stderr().find(std::string(tool.name) + ": cannot reach the bus at " + Server().Url()),
+                std::string::npos)
+          << run.Stderr();
+    }
+  }
+}
+
+TEST(ToolBusOptionsArgumentsTest, AnEmptyValueIsAUsageError) {
+  for (const BusTool& tool : kBusTools) {
+    for (const char* flag : {"--server=", "--creds=", "--tls-key="}) {
+      SCOPED_TRACE(std::string(tool.name) + " " + flag);
+      const RunResult run = RunToEnd(*tool.program, {flag});
+      EXPECT_EQ(run.exitCode, kExitUsage);
+      EXPECT_NE(run.Stderr().find("Try '" + std::string(tool.name) + " --help'."), std::string::npos) << run.Stderr();
+    }
+  }
+}
+
+TEST(ToolBusOptionsArgumentsTest, TheHelpOfEachToolNamesTheFlags) {
+  for (const BusTool& tool : kBusTools) {
+    SCOPED_TRACE(tool.name);
+    const RunResult run = RunToEnd(*tool.program, {"--help"});
+    EXPECT_EQ(run.exitCode, kExitOk);
+    for (const char* flag : {"  -s, --server=URL[,URL...]\n", "      --creds=FILE ", "      --tls-ca=FILE ",
+                             "      --tls-cert=FILE ", "      --tls-key=FILE "}) {
+      EXPECT_NE(run.Stdout().find(flag), std::string::npos) << flag << run.Stdout();
+    }
+  }
+}
+
+}  // namespace
