@@ -1,6 +1,8 @@
-// Writes the Tavelo dissector: the Lua template with the table of message names filled in
-// from the message catalogue, so the dissector names exactly the IDs the program knows.
+// Writes the Tavelo dissector: the Lua template with the tables of message names and layout
+// sizes filled in from the message catalogue, so the dissector names exactly the IDs the
+// program knows and resynchronises only on headers that the program could have written.
 // Usage: make_dissector TEMPLATE OUTPUT
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -10,17 +12,20 @@
 
 #include "wire/message_catalog.h"
 #include "wire/message_header.h"
+#include "wire/pbx_data_response.h"
 #include "wire/address_messages.h"
 #include "wire/session_time_message.h"
 #include "wire/signal_activity_record.h"
 #include "wire/status_messages.h"
 #include "wire/tavelo_ports.h"
 #include "xlate/bulk_forwarding.h"
+#include "xlate/soft_keys.h"
 
 namespace {
 
 constexpr std::string_view kNamesPlaceholder = "@MESSAGE_NAMES@";
 constexpr std::string_view kConstantsPlaceholder = "@WIRE_CONSTANTS@";
+constexpr std::string_view kSizesPlaceholder = "@MESSAGE_SIZES@";
 
 // The catalogue leaves two IDs without a name of the system's; the dissector still names them.
 std::string_view DisplayName(const MessageCatalogEntry& entry) {
@@ -38,14 +43,24 @@ std::string LuaString(std::string_view text) {
   return quoted + '"';
 }
 
+std::string TableRow(std::uint16_t id, const std::string& value) {
+  char key[16];
+  std::snprintf(key, sizeof key, "0x%04X", id);
+  return "  [" + std::string(key) + "] = " + value + ",\n";
+}
+
 std::string NameTable() {
   std::string table;
-  for (const MessageCatalogEntry& entry : MessageCatalog()) {
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%04X", entry.id);
-    table += "  [" + std::string(id) + "] = " + LuaString(DisplayName(entry)) + ",\n";
-  }
+  for (const MessageCatalogEntry& entry : MessageCatalog()) table += TableRow(entry.id, LuaString(DisplayName(entry)));
   if (!table.empty()) table.pop_back();  // the template's own line end follows
+  return table;
+}
+
+// Each ID's layout size, header included; 0 where the catalogue fixes none.
+std::string SizeTable() {
+  std::string table;
+  for (const MessageCatalogEntry& entry : MessageCatalog()) table += TableRow(entry.id, std::to_string(entry.layoutSize));
+  if (!table.empty()) table.pop_back();
   return table;
 }
 
@@ -62,9 +77,15 @@ std::string Constants() {
       {"kRecordPathOffset", kRecordPathOffset, false},
       {"kRecordStationOffset", kRecordStationNameOffset, false},
       {"kRecordCountOffset", kRecordCountOffset, false},
+      {"kMaxRecordTextSize", kMaxRecordTextSize, false},
       {"kStationFieldSize", kStationAddressFieldSize, false},
       {"kStatusValueOffset", kStatusValueOffset, false},
       {"kSessionTimeSize", kSessionTimeMessageSize, false},
+      {"kPbxPartOffset", kPbxPartOffset, false},
+      {"kSdnOffset", kSdnOffset, false},
+      {"kSdnShownCharacters", kSdnShownCharacters, false},
+      {"kSoftKeyDataOffset", kSoftKeyDataOffset, false},
+      {"kSoftKeyEntrySize", kSoftKeyEntrySize, false},
       {"kDamaMarker", kDamaRecordWord & 0xFFFF, true},
       {"kDamaBodySize", kDamaRecordWord >> 16, false},
       {"kToTaveloPort", kPeerPort, false},
@@ -76,6 +97,8 @@ std::string Constants() {
       {"kTaveloRequestId", C_MSG_ID_TAVELO_REQUEST_MESSAGE, true},
       {"kTaveloResponseId", C_MSG_ID_TAVELO_RESPONSE_MESSAGE, true},
       {"kSessionTimeId", C_MSG_ID_SESSION_TIME, true},
+      {"kPbxDataResponseId", C_MSG_ID_PBX_DATA_RESPONSE, true},
+      {"kPbxDataUpdateId", C_MSG_ID_PBX_DATA_UPDATE, true},
   };
   std::string text;
   for (const Constant& c : constants) {
@@ -109,7 +132,8 @@ int main(int argc, char** argv) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   std::string text = buffer.str();
-  if (!Fill(text, kNamesPlaceholder, NameTable()) || !Fill(text, kConstantsPlaceholder, Constants())) {
+  if (!Fill(text, kNamesPlaceholder, NameTable()) || !Fill(text, kSizesPlaceholder, SizeTable()) ||
+      !Fill(text, kConstantsPlaceholder, Constants())) {
     std::cerr << "make_dissector: " << argv[1] << " lacks a placeholder\n";
     return 1;
   }
