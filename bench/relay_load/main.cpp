@@ -348,16 +348,16 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(o.smallMessages), static_cast<unsigned long long>(o.largeMessages),
               o.samples, o.latencySeconds);
   const std::vector<std::string> missed = PrintTable(run);
+  if (!missed.empty()) {
+    std::printf("\nTARGETS MISSED%s:\n", o.quick ? " (a quick run: not counted)" : "");
+    for (const std::string& m : missed) std::printf("  %s\n", m.c_str());
+  }
   if (!failures.empty()) {
     std::printf("\nLOST, DUPLICATED, REORDERED OR CORRUPT MESSAGES:\n");
     for (const std::string& f : failures) std::printf("  %s\n", f.c_str());
     return 1;
   }
   std::printf("\nevery message arrived once, whole and in order\n");
-  if (!missed.empty()) {
-    std::printf("\nTARGETS MISSED%s:\n", o.quick ? " (a quick run: not counted)" : "");
-    for (const std::string& m : missed) std::printf("  %s\n", m.c_str());
-    if (!o.quick) return 3;
-  }
+  if (!missed.empty() && !o.quick) return 3;
   return 0;
 }
