@@ -5,38 +5,47 @@
 #include <ctime>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 namespace {
+
+// Members in the order they are set, as the bus's own tooling writes them and as the
+// replies have always been laid out.
+using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kDiscoveryPrefix = "$SRV.";
 
-std::string Field(std::string_view name, const std::string& jsonValue) {
-  return JsonQuoted(name) + ":" + jsonValue;
+// Compact, UTF-8 kept as it is; a byte sequence that is no UTF-8 (a peer's text in the last
+// Error line) becomes U+FFFD rather than making the whole reply fail.
+std::string Dump(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// An endpoint's own data, a JSON value given as text; null when the text is none.
+Json DataValue(const std::string& text) {
+  Json value = Json::parse(text, nullptr, false);
+  return value.is_discarded() ? Json(nullptr) : value;
 }
 
-std::string Number(std::uint64_t value) { return std::to_string(value); }
-
-// An endpoint's subject and, when it has one, its queue group: an endpoint that every
+// An endpoint's name, subject and, when it has one, its queue group: an endpoint that every
 // instance answers has none.
-std::string EndpointSubject(const ServiceEndpointStats& e) {
-  std::string json = Field("subject", JsonQuoted(e.subject));
-  if (!e.queueGroup.empty()) json += "," + Field("queue_group", JsonQuoted(e.queueGroup));
+Json EndpointHead(const ServiceEndpointStats& e) {
+  Json json = {{"name", e.name}, {"subject", e.subject}};
+  if (!e.queueGroup.empty()) json["queue_group"] = e.queueGroup;
   return json;
 }
 
-std::string Metadata(const ServiceIdentity& service) {
-  std::string json = "{";
-  for (const auto& [key, value] : service.metadata) {
-    if (json.size() > 1) json += ",";
-    json += Field(key, JsonQuoted(value));
-  }
-  return json + "}";
+Json Metadata(const ServiceIdentity& service) {
+  Json json = Json::object();
+  for (const auto& [key, value] : service.metadata) json[key] = value;
+  return json;
 }
 
 // The fields every reply starts with.
-std::string Head(const ServiceIdentity& service, const char* type) {
-  return "{" + Field("type", JsonQuoted(type)) + "," + Field("name", JsonQuoted(service.name)) + "," +
-         Field("id", JsonQuoted(service.id)) + "," + Field("version", JsonQuoted(service.version)) + "," +
-         Field("metadata", Metadata(service));
+Json Head(const ServiceIdentity& service, const char* type) {
+  return {{"type", type},
+          {"name", service.name},
+          {"id", service.id},
+          {"version", service.version},
+          {"metadata", Metadata(service)}};
 }
 
 }  // namespace
@@ -60,73 +69,74 @@ std::optional<ServiceVerb> DiscoveryVerbFor(std::string_view subject, const Serv
   return std::nullopt;
 }
 
-std::string PingReply(const ServiceIdentity& service) {
-  return Head(service, "io.nats.micro.v1.ping_response") + "}";
-}
+std::string PingReply(const ServiceIdentity& service) { return Dump(Head(service, "io.nats.micro.v1.ping_response")); }
 
 std::string InfoReply(const ServiceIdentity& service, const std::vector<ServiceEndpointStats>& endpoints) {
-  std::string list = "[";
+  Json list = Json::array();
   for (const ServiceEndpointStats& e : endpoints) {
-    if (list.size() > 1) list += ",";
-    list += "{" + Field("name", JsonQuoted(e.name)) + "," + EndpointSubject(e) + "," + Field("metadata", "null") + "}";
+    Json endpoint = EndpointHead(e);
+    endpoint["metadata"] = nullptr;
+    list.push_back(std::move(endpoint));
   }
-  list += "]";
-  return Head(service, "io.nats.micro.v1.info_response") + "," +
-         Field("description", JsonQuoted(service.description)) + "," + Field("endpoints", list) + "}";
+  Json reply = Head(service, "io.nats.micro.v1.info_response");
+  reply["description"] = service.description;
+  reply["endpoints"] = std::move(list);
+  return Dump(reply);
 }
 
 std::string StatsReply(const ServiceIdentity& service, std::int64_t startedUnixMs,
                        const std::vector<ServiceEndpointStats>& endpoints) {
-  std::string list = "[";
+  Json list = Json::array();
   for (const ServiceEndpointStats& e : endpoints) {
-    if (list.size() > 1) list += ",";
-    const std::uint64_t average = e.requests == 0 ? 0 : e.processingNs / e.requests;
-    list += "{" + Field("name", JsonQuoted(e.name)) + "," + EndpointSubject(e) + "," +
-            Field("num_requests", Number(e.requests)) +
-            "," + Field("num_errors", Number(e.errors)) + "," + Field("last_error", JsonQuoted(e.lastError)) +
-            "," + Field("processing_time", Number(e.processingNs)) + "," +
-            Field("average_processing_time", Number(average)) + "," + Field("data", e.dataJson) + "}";
+    Json endpoint = EndpointHead(e);
+    endpoint["num_requests"] = e.requests;
+    endpoint["num_errors"] = e.errors;
+    endpoint["last_error"] = e.lastError;
+    endpoint["processing_time"] = e.processingNs;
+    endpoint["average_processing_time"] = e.requests == 0 ? 0 : e.processingNs / e.requests;
+    endpoint["data"] = DataValue(e.dataJson);
+    list.push_back(std::move(endpoint));
   }
-  list += "]";
-  return Head(service, "io.nats.micro.v1.stats_response") + "," +
-         Field("started", JsonQuoted(Rfc3339Utc(startedUnixMs))) + "," + Field("endpoints", list) + "}";
+  Json reply = Head(service, "io.nats.micro.v1.stats_response");
+  reply["started"] = Rfc3339Utc(startedUnixMs);
+  reply["endpoints"] = std::move(list);
+  return Dump(reply);
 }
 
 std::string ProxyStatusJson(const ProxyStatusSnapshot& s) {
-  auto time = [](std::int64_t unixMs) { return unixMs == 0 ? std::string("null") : JsonQuoted(Rfc3339Utc(unixMs)); };
-  auto text = [](const std::string& value) { return value.empty() ? std::string("null") : JsonQuoted(value); };
+  auto time = [](std::int64_t unixMs) { return unixMs == 0 ? Json(nullptr) : Json(Rfc3339Utc(unixMs)); };
+  auto text = [](const std::string& value) { return value.empty() ? Json(nullptr) : Json(value); };
   const ProxyStation& station = s.station;
-  return "{" + Field("started", time(s.startedUnixMs)) + "," +
-         Field("router_to_tavelo", "{" + Field("messages", Number(s.routerToTaveloMessages)) + "," +
-                                       Field("bytes", Number(s.routerToTaveloBytes)) + "}") +
-         "," +
-         Field("tavelo_to_router", "{" + Field("messages", Number(s.taveloToRouterMessages)) + "," +
-                                       Field("bytes", Number(s.taveloToRouterBytes)) + "}") +
-         "," +
-         Field("dropped", "{" + Field("router_backlog", Number(s.droppedRouterBacklog)) + "," +
-                              Field("tavelo_send", Number(s.droppedTaveloSend)) + "," +
-                              Field("router_submit", Number(s.droppedRouterSubmit)) + "," +
-                              Field("reports", Number(s.droppedReports)) + "," +
-                              Field("reports_without_member", Number(s.reportsWithoutMember)) + "," +
-                              Field("tavelo_unreachable", Number(s.droppedTaveloUnreachable)) + "," +
-                              Field("tavelo_unacknowledged_bytes", Number(s.taveloUnacknowledgedBytes)) + "}") +
-         "," +
-         Field("tavelo_link", "{" + Field("state", JsonQuoted(TaveloLinkStateName(s.linkState))) + "," +
-                                  Field("since", time(s.linkSinceUnixMs)) + "," +
-                                  Field("reconnects", Number(s.taveloReconnects)) + "}") +
-         "," + Field("heartbeats_sent", Number(s.heartbeatsSent)) + "," +
-         Field("bus_reconnects", Number(s.busReconnects)) + "," +
-         Field("tavelo_reconnects", Number(s.taveloReconnects)) + "," +
-         Field("last_error", s.lastErrorUnixMs == 0 ? std::string("null")
-                                                    : "{" + Field("line", JsonQuoted(s.lastErrorLine)) + "," +
-                                                          Field("time", time(s.lastErrorUnixMs)) + "}") +
-         "," +
-         Field("station", "{" + Field("process_id", Number(station.processId)) + "," +
-                              Field("pid", std::to_string(station.osProcessId)) + "," +
-                              Field("host", text(station.host)) + "," +
-                              Field("corvale_root", text(station.corvaleRoot)) + "," +
-                              Field("address", text(station.address)) + "}") +
-         "}";
+  Json json = {
+      {"started", time(s.startedUnixMs)},
+      {"router_to_tavelo", {{"messages", s.routerToTaveloMessages}, {"bytes", s.routerToTaveloBytes}}},
+      {"tavelo_to_router", {{"messages", s.taveloToRouterMessages}, {"bytes", s.taveloToRouterBytes}}},
+      {"dropped",
+       {{"router_backlog", s.droppedRouterBacklog},
+        {"tavelo_send", s.droppedTaveloSend},
+        {"router_submit", s.droppedRouterSubmit},
+        {"reports", s.droppedReports},
+        {"reports_without_member", s.reportsWithoutMember},
+        {"tavelo_unreachable", s.droppedTaveloUnreachable},
+        {"tavelo_unacknowledged_bytes", s.taveloUnacknowledgedBytes}}},
+      {"tavelo_link",
+       {{"state", TaveloLinkStateName(s.linkState)},
+        {"since", time(s.linkSinceUnixMs)},
+        {"reconnects", s.taveloReconnects}}},
+      {"heartbeats_sent", s.heartbeatsSent},
+      {"bus_reconnects", s.busReconnects},
+      {"tavelo_reconnects", s.taveloReconnects},
+      {"last_error", s.lastErrorUnixMs == 0
+                         ? Json(nullptr)
+                         : Json{{"line", s.lastErrorLine}, {"time", time(s.lastErrorUnixMs)}}},
+      {"station",
+       {{"process_id", station.processId},
+        {"pid", station.osProcessId},
+        {"host", text(station.host)},
+        {"corvale_root", text(station.corvaleRoot)},
+        {"address", text(station.address)}}},
+  };
+  return Dump(json);
 }
 
 std::string JsonQuoted(std::string_view text) {

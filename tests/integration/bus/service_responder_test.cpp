@@ -9,6 +9,8 @@
 #include <thread>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/bus/service_responder.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/nats_test_client.h"
@@ -305,6 +307,31 @@ TEST(ProxyStatusJsonTest, WritesEveryCounterAndTheLinkState) {
   EXPECT_NE(empty.find(R"("tavelo_link":{"state":"not connected","since":null,"reconnects":0})"), std::string::npos)
       << empty;
   EXPECT_NE(empty.find(R"("address":null)"), std::string::npos) << empty;
+}
+
+// The last Error line carries text that came from outside the program: whatever its bytes,
+// the reply stays JSON that a strict reader takes, and gives the text back.
+TEST(ProxyStatusJsonTest, ALastErrorLineOfAnyBytesLeavesTheReplyValidJson) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string readBack;
+  } cases[] = {
+      {"ControlBytes", "a\tb\r\n\x01\x7F", "a\tb\r\n\x01\x7F"},
+      {"QuoteAndBackslash", R"(a"b\c)", R"(a"b\c)"},
+      {"Utf8", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+      // A byte that is no UTF-8 becomes U+FFFD, as a strict reader would have it.
+      {"NoUtf8", "bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyStatusSnapshot s;
+    s.lastErrorLine = c.line;
+    s.lastErrorUnixMs = 1798093202000;
+    const nlohmann::json reply = nlohmann::json::parse(ProxyStatusJson(s), nullptr, false);
+    ASSERT_FALSE(reply.is_discarded()) << ProxyStatusJson(s);
+    EXPECT_EQ(reply["last_error"]["line"], c.readBack);
+  }
 }
 
 }  // namespace
