@@ -81,6 +81,24 @@ class IMessageRouter : public IUnknown {
   ~IMessageRouter() = default;
 };
 
+// {6C2A9D14-83B7-4F0E-A5D2-1E9B7C3F4A68}
+inline constexpr IID IID_IMessageRouterFlush{
+    0x6C2A9D14, 0x83B7, 0x4F0E, {0xA5, 0xD2, 0x1E, 0x9B, 0x7C, 0x3F, 0x4A, 0x68}};
+
+// A router that holds submissions back to send several together (found through
+// QueryInterface; without it every submission goes out on the router's own schedule).
+// FlushSubmitted asks for what has been submitted so far to go out now, not after the
+// router's gathering time: a caller that has nothing more to submit for the moment (its
+// input would block) calls it, so a lone submission is not held while a stream still goes out
+// in large writes. It never waits for the bus; cheap when nothing is held. Any thread.
+class IMessageRouterFlush : public IMessageRouter {
+ public:
+  virtual HRESULT FlushSubmitted() = 0;  // slot 9
+
+ protected:
+  ~IMessageRouterFlush() = default;
+};
+
 class IErrorMonitor : public IUnknown {
  public:
   virtual HRESULT AddMember(BSTR name, std::int32_t memberId) = 0;  // slot 3

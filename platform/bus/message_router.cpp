@@ -19,7 +19,21 @@ HRESULT CBusMessageRouter::Create(std::shared_ptr<BusConnection> bus, REFIID iid
   return holder->QueryInterface(iid, out);
 }
 
-CBusMessageRouter::CBusMessageRouter(std::shared_ptr<BusConnection> bus) : m_bus(std::move(bus)) {}
+CBusMessageRouter::CBusMessageRouter(std::shared_ptr<BusConnection> bus) : m_bus(bus), m_flusher(std::move(bus)) {}
+
+HRESULT CBusMessageRouter::QueryInterface(REFIID iid, void** out) {
+  if (out != nullptr && iid == IID_IMessageRouterFlush) {
+    *out = static_cast<IMessageRouterFlush*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return CComBase::QueryInterface(iid, out);
+}
+
+HRESULT CBusMessageRouter::FlushSubmitted() {
+  if (m_unflushed.exchange(false, std::memory_order_relaxed)) m_flusher.Request();
+  return S_OK;
+}
 
 CBusMessageRouter::~CBusMessageRouter() {
   std::vector<std::shared_ptr<RouterRegistration>> registrations;
@@ -57,6 +71,7 @@ HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t len
   if (s == NATS_OK) s = natsMsgHeader_Set(raw, kSenderHeader, senderText);
   if (s == NATS_OK) s = natsMsgHeader_Set(raw, kCallHeader, call);
   if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), raw);
+  if (s == NATS_OK) m_unflushed.store(true, std::memory_order_relaxed);
   m_disposal.Dispose(std::move(msg));
   return HresultFromNatsStatus(s);
 }

@@ -5,19 +5,24 @@
 // registrations (as RemoveMember would) before the object goes.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/msg_disposal.h"
+#include "platform/bus/publish_flusher.h"
 #include "platform/bus/router_registration.h"
 #include "platform/com/apartment.h"
 #include "platform/com/com_base.h"
 #include "wire/router_interfaces.h"
 
-class CBusMessageRouter final : public CComBase<IMessageRouter, &IID_IMessageRouter> {
+class CBusMessageRouter final : public CComBase<IMessageRouterFlush, &IID_IMessageRouter> {
  public:
+  // IMessageRouter and IMessageRouterFlush (the same object, one vtable).
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+
   // The interface iid of a new object in *out, with one reference.
   static HRESULT Create(std::shared_ptr<BusConnection> bus, REFIID iid, void** out);
 
@@ -33,6 +38,9 @@ class CBusMessageRouter final : public CComBase<IMessageRouter, &IID_IMessageRou
                               std::uint32_t subscriberProcessId) override;
   // Removes every registration of callback; CONNECT_E_NOCONNECTION when there is none.
   HRESULT RemoveMember(IMessageRouterCallback* callback) override;
+  // Has the submissions and announcements made so far written to the bus now (publish_flusher.h);
+  // nothing when none was made since the last call.
+  HRESULT FlushSubmitted() override;
 
  private:
   explicit CBusMessageRouter(std::shared_ptr<BusConnection> bus);
@@ -42,6 +50,8 @@ class CBusMessageRouter final : public CComBase<IMessageRouter, &IID_IMessageRou
 
   const std::shared_ptr<BusConnection> m_bus;
   CNatsMsgDisposal m_disposal;  // the published messages, given back a batch at a time
+  std::atomic<bool> m_unflushed{false};  // published since the last FlushSubmitted
+  CPublishFlusher m_flusher;
   std::mutex m_registrationsLock;  // guards m_registrations
   std::vector<std::shared_ptr<RouterRegistration>> m_registrations;
 };
