@@ -1,5 +1,6 @@
 #include "link/peer_listener.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -21,15 +22,23 @@ namespace {
 // at once, so that an accept that keeps failing does not spin.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
+// True when a receive on the connection would return at once. A failed look counts as
+// nothing waiting: the receive that follows finds the failure.
+bool BytesWaiting(const CSocket& connection) {
+  int waiting = 0;
+  return ioctl(connection.Fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 }  // namespace
 
 CPeerListener::CPeerListener(IReporter& reporter, std::string address, std::uint16_t port, PeerMessageHandler handler,
-                             ThreadScope threadScope)
+                             ThreadScope threadScope, DrainedHandler drained)
     : m_reporter(reporter),
       m_address(std::move(address)),
       m_port(port),
       m_handler(std::move(handler)),
-      m_threadScope(std::move(threadScope)) {}
+      m_threadScope(std::move(threadScope)),
+      m_drained(std::move(drained)) {}
 
 CPeerListener::~CPeerListener() { Stop(); }
 
@@ -146,6 +155,7 @@ void CPeerListener::Serve(const CSocket& connection, std::uint8_t* buffer, CMess
       // A handler that fails on one message must not end the inbound side for good.
       splitter.Reset();
     }
+    if (m_drained && !BytesWaiting(connection)) m_drained();
   }
   if (!stop.stop_requested()) splitter.Finish();
 }

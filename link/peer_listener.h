@@ -40,10 +40,14 @@ class CPeerListener {
  public:
   // Runs body, the listener thread's whole life, on that thread; empty: body runs bare.
   using ThreadScope = std::function<void(const std::function<void()>& body)>;
+  // Called on the listener thread after the messages of a receive have been handed on, when
+  // no more bytes wait on the connection (the next receive would block): what the handler
+  // has sent on is all there is for now, so a sink that gathers may let it go.
+  using DrainedHandler = std::function<void()>;
 
   // reporter must outlive the listener.
   CPeerListener(IReporter& reporter, std::string address, std::uint16_t port, PeerMessageHandler handler,
-                ThreadScope threadScope = {});
+                ThreadScope threadScope = {}, DrainedHandler drained = {});
   ~CPeerListener();
   CPeerListener(const CPeerListener&) = delete;
   CPeerListener& operator=(const CPeerListener&) = delete;
@@ -77,6 +81,7 @@ class CPeerListener {
   const std::uint16_t m_port;
   PeerMessageHandler m_handler;
   const ThreadScope m_threadScope;
+  const DrainedHandler m_drained;
   // Created by Open; shut down by Stop while the thread may block in accept on it, and
   // closed only after the join.
   CSocket m_listenSocket;
