@@ -28,10 +28,15 @@ class MessageRouterWrapper {
   HRESULT SubmitMessage(const std::uint8_t* message, std::int32_t length, std::int32_t reserved,
                         std::uint32_t processId);
 
+  // Lets the router write what has been submitted now (IMessageRouterFlush), when it
+  // gathers submissions; nothing otherwise, or with no interface. Any thread.
+  void FlushSubmitted();
+
   // Any thread.
   IMessageRouter* Get() const { return m_published.load(std::memory_order_acquire); }
   bool HasInterface() const { return Get() != nullptr; }
   void Release() {
+    m_publishedFlush.store(nullptr, std::memory_order_release);
     m_published.store(nullptr, std::memory_order_release);
     m_pRouter.Release();
   }
@@ -39,4 +44,6 @@ class MessageRouterWrapper {
  private:
   CComPtr<IMessageRouter> m_pRouter;  // the owner; window thread
   std::atomic<IMessageRouter*> m_published{nullptr};
+  // The same object's IMessageRouterFlush, or null; covered by m_pRouter's reference.
+  std::atomic<IMessageRouterFlush*> m_publishedFlush{nullptr};
 };

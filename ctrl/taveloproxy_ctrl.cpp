@@ -143,7 +143,9 @@ CTaveloProxyCtrl::CTaveloProxyCtrl(ProxySettings settings, AdapterSource adapter
                  [this](std::uint16_t id, const std::uint8_t* message, std::size_t byteCount) {
                    m_peerHandler.OnPeerMessage(id, message, byteCount);
                  },
-                 RunInApartment) {}
+                 RunInApartment,
+                 // Tavelo has sent nothing more for now: what went to the router goes out now.
+                 [this] { m_router.FlushSubmitted(); }) {}
 
 CTaveloProxyCtrl::~CTaveloProxyCtrl() {
   // A controller destroyed without Shutdown must not leave threads or a registered callback
