@@ -66,8 +66,6 @@ constexpr const char* kUsage =
     "      --exclude-sender=N  leave out the messages of sender N; by default those of the\n"
     "                        recorded proxy (the sender of the file's PROCESSSTARTUPCOMPLETE\n"
     "                        announcement) are left out; 'none' sends them all\n"
-    "      --server=URL      bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
-    "                        nats://127.0.0.1:4222)\n"
     "  -h, --help            display this help and exit\n"
     "      --version         output version information and exit\n"
     "\n"
@@ -75,8 +73,7 @@ constexpr const char* kUsage =
     "or refuses a message, 2 for bad arguments or a bad record file.\n";
 
 enum OptionKey {
-  kServer = kFirstToolOptionKey,
-  kSender,
+  kSender = kFirstToolOptionKey,
   kAnnounce,
   kId,
   kBody,
@@ -89,7 +86,7 @@ enum OptionKey {
   kExcludeSender
 };
 const ToolOption kOptions[] = {
-    {"server", true, kServer},     {"sender", true, kSender}, {"announce", false, kAnnounce},
+    {"sender", true, kSender}, {"announce", false, kAnnounce},
     {"id", true, kId},             {"body", true, kBody},     {"replay", true, kReplay},
     {"speed", true, kSpeed},       {"max-gap", true, kMaxGap}, {"dry-run", false, kDryRun},
     {"from", true, kFrom},         {"to", true, kTo},         {"exclude-sender", true, kExcludeSender},
@@ -175,8 +172,9 @@ int Replay(ReplayRequest request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const ParsedCommandLine line = ParseToolCommandLine(argc, argv, kOptions);
+  const ParsedCommandLine line = ParseBusToolCommandLine(argc, argv, kOptions);
   if (const std::optional<int> status = AnswerCommonOptions(line, kTool, kUsage, true)) return *status;
+  if (const std::optional<int> status = ApplyBusCommandLine(line, kTool)) return *status;
 
   std::string server = BusOptionsFromEnvironment().url;
   std::uint32_t sender = 0;
@@ -192,9 +190,6 @@ int main(int argc, char** argv) {
   }
   for (const ParsedOption& option : line.options) {
     switch (option.key) {
-      case kServer:
-        server = option.value;
-        break;
       case kSender: {
         if (replayPath) break;
         auto value = ParseDecimalU32(option.value);
