@@ -24,18 +24,8 @@ constexpr std::size_t kReceiveBufferSize = 65536;
 constexpr std::uint32_t kResponseValue = 1;
 constexpr int kAcceptBackOffMs = 200;
 
-std::string TimeText() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                local.tm_sec, static_cast<int>(millis));
-  return text;
-}
+// RFC 3339 with the zone offset, as every tool writes its times.
+std::string TimeText() { return Rfc3339Text(std::chrono::system_clock::now()); }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
