@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +172,23 @@ std::string FirstTwoCpus(const cpu_set_t& set) {
     list += (found++ ? "," : "") + std::to_string(cpu);
   }
   return found == 2 ? list : "";
+}
+
+// The machine's load average over the last minute; -1 when it cannot be read.
+double LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = -1;
+  file >> load;
+  return load;
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
+  return text;
 }
 
 // The three stations measured side by side; the raw relay on ports of its own, so that it
@@ -326,6 +345,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  const std::string started = UtcNow();
+  const double loadAtStart = LoadAverage();
   std::vector<std::string> failures;
   RunFigures run;
   run.quick = o.quick;
@@ -342,9 +363,10 @@ int main(int argc, char** argv) {
   }
 
   const cpu_set_t inUse = CpusInUse();
-  std::printf("relay-load%s: %ld CPUs online, %d in use; %llu small / %llu large messages per rate sample, "
-              "%d sample(s); latency phases of %.1f s\n\n",
-              o.quick ? " --quick" : "", sysconf(_SC_NPROCESSORS_ONLN), CPU_COUNT(&inUse),
+  std::printf("relay-load%s: %s, load average %.1f at the start and %.1f at the end; %ld CPUs online, %d in use; "
+              "%llu small / %llu large messages per rate sample, %d sample(s); latency phases of %.1f s\n\n",
+              o.quick ? " --quick" : "", started.c_str(), loadAtStart, LoadAverage(), sysconf(_SC_NPROCESSORS_ONLN),
+              CPU_COUNT(&inUse),
               static_cast<unsigned long long>(o.smallMessages), static_cast<unsigned long long>(o.largeMessages),
               o.samples, o.latencySeconds);
   const std::vector<std::string> missed = PrintTable(run);
