@@ -10,6 +10,7 @@
 
 #include "tests/integration/tools/tool_run.h"
 #include "tests/support/nats_server_fixture.h"
+#include "tests/support/nats_test_client.h"
 
 namespace {
 
@@ -86,6 +87,21 @@ TEST_F(ToolBusOptionsTest, AFileNamedByAFlagThatCannotBeLoadedKeepsTheToolOffThe
   }
 }
 
+// router-send joins the bus through the bus classes, which read the same settings.
+TEST_F(ToolBusOptionsTest, RouterSendTakesTheFlagsToo) {
+  test_support::NatsTestClient watcher(Server().Url());
+  NatsSubscriptionPtr subscription = watcher.SubscribeSync("corvale.router.6123");
+  const RunResult sent = RunToEnd(kRouterSendProgram, {"-s", Server().Url(), "--id", "0x6123"},
+                                  {"CORVALE_BUS_URL=" + UrlWithNoServer()});
+  EXPECT_EQ(sent.exitCode, kExitOk) << sent.Stderr();
+  EXPECT_TRUE(test_support::NatsTestClient::Next(subscription.get()));
+
+  const RunResult refused =
+      RunToEnd(kRouterSendProgram, {"-s", Server().Url(), "--creds", "/nonexistent/tool.creds", "--id", "0x6123"});
+  EXPECT_EQ(refused.exitCode, kExitNoBus) << refused.Stderr();
+  EXPECT_NE(refused.Stderr().find("router-send: cannot reach the bus"), std::string::npos) << refused.Stderr();
+}
+
 TEST(ToolBusOptionsArgumentsTest, AnEmptyValueIsAUsageError) {
   for (const BusTool& tool : kBusTools) {
     for (const char* flag : {"--server=", "--creds=", "--tls-key="}) {
@@ -98,9 +114,10 @@ TEST(ToolBusOptionsArgumentsTest, AnEmptyValueIsAUsageError) {
 }
 
 TEST(ToolBusOptionsArgumentsTest, TheHelpOfEachToolNamesTheFlags) {
-  for (const BusTool& tool : kBusTools) {
-    SCOPED_TRACE(tool.name);
-    const RunResult run = RunToEnd(*tool.program, {"--help"});
+  for (const std::string* program : {&kRouterTapProgram, &kErrorMonitorProgram, &kProxyStatusProgram,
+                                     &kRouterSendProgram}) {
+    SCOPED_TRACE(*program);
+    const RunResult run = RunToEnd(*program, {"--help"});
     EXPECT_EQ(run.exitCode, kExitOk);
     for (const char* flag : {"  -s, --server=URL[,URL...]\n", "      --creds=FILE ", "      --tls-ca=FILE ",
                              "      --tls-cert=FILE ", "      --tls-key=FILE "}) {
