@@ -1,18 +1,6 @@
 #include "tools/common/tool_text.h"
 
 #include <cstdio>
-#include <sys/time.h>
-
-std::string NowText() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  char text[40];
-  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(now.tv_usec / 1000));
-  return text;
-}
 
 std::string EscapeControlBytes(std::string_view text) {
   std::string out;

@@ -10,9 +10,6 @@
 #include <string_view>
 #include <vector>
 
-// Local time with milliseconds: "2025-01-02 10:11:12.345".
-std::string NowText();
-
 // Control bytes (below 0x20, and 0x7F) as \xNN, so that one message stays one output line and
 // a member cannot forge lines. Other bytes (UTF-8 among them) pass unchanged.
 std::string EscapeControlBytes(std::string_view text);
