@@ -147,12 +147,17 @@ void CReportPublisher::PublishBatch(natsConnection* connection, std::string_view
     batch.remove_prefix(head.textSize);
     if (memberBytes != member) member.assign(memberBytes);
 
-    natsMsg* raw = nullptr;
-    natsStatus s = natsMsg_Create(&raw, head.subject, nullptr, text.data(), static_cast<int>(text.size()));
-    NatsMsgPtr msg(raw);
-    if (s == NATS_OK) s = natsMsgHeader_Set(msg.get(), kMemberHeader, member.c_str());
-    if (s == NATS_OK) s = natsConnection_PublishMsg(connection, msg.get());
-    m_disposal.Dispose(std::move(msg));
+    natsStatus s = NATS_OK;
+    if (text.size() <= CReportMessageCache::kMostCachedBytes) {
+      natsMsg* kept = nullptr;
+      s = m_messages.Find(head.subject, member, text, &kept);
+      if (s == NATS_OK) s = natsConnection_PublishMsg(connection, kept);
+    } else {
+      NatsMsgPtr msg;
+      s = CReportMessageCache::Make(head.subject, member, text, &msg);
+      if (s == NATS_OK) s = natsConnection_PublishMsg(connection, msg.get());
+      m_disposal.Dispose(std::move(msg));
+    }
     if (s != NATS_OK) m_dropped.fetch_add(1, std::memory_order_relaxed);
     m_lastResult.store(HresultFromNatsStatus(s), std::memory_order_relaxed);
   }

@@ -3,7 +3,8 @@
 //
 // A report is a NATS message with a header, which the client builds from several small
 // allocations and frees on its collector thread: at relay rates that work, made on the
-// thread that relays, costs it about a third of its time. Queue copies the report into a
+// thread that relays, costs it about a third of its time (and a report that repeats reuses
+// the message made for it before: report_message_cache.h). Queue copies the report into a
 // bounded buffer instead and returns; the publisher's thread (m_thread) takes what has
 // gathered and publishes it. While that thread is idle, the first report wakes it at once;
 // after each batch it lets reports gather for kGatherTime, so that a busy relay costs one
@@ -38,6 +39,7 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/msg_disposal.h"
+#include "platform/bus/report_message_cache.h"
 
 class CReportPublisher {
  public:
@@ -88,5 +90,6 @@ class CReportPublisher {
   std::shared_ptr<BusConnection> m_own;  // under m_lock: the reports' connection, once made
 
   CNatsMsgDisposal m_disposal;  // m_thread's publications, given back a batch at a time
+  CReportMessageCache m_messages{m_disposal};  // m_thread's only
   std::jthread m_thread;        // last: started after, and stopped before, what it uses
 };

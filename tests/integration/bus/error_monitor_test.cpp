@@ -111,6 +111,7 @@ std::vector<std::uint8_t> WithNul(const std::string& text) {
 }
 
 const std::string kLongestReport(499, 'r');
+const std::string kAlikeText = "Received 6 bytes from Tavelo";
 
 const ReportCase kReportCases[] = {
     {"Text", Kind::kText, "TaveloProxy", "Message Handler Received - C_MSG_ID_SCENARIO_RUN_STATE_UPDATE - 6123", 69,
@@ -142,6 +143,48 @@ TEST_F(ErrorMonitorTest, ReportsArriveWithTheMemberNameAndKind) {
     EXPECT_STREQ(natsMsg_GetSubject(msg.get()), c.subject);
     EXPECT_EQ(NatsTestClient::Payload(msg.get()), c.payload);
     EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberHeader), c.memberHeader);
+  }
+}
+
+// Reports that repeat, and reports that are alike but for the member, the kind or a last
+// byte, each arrive as made, whatever went before (a report's message may be reused).
+const std::string kBeyondKeptReport(700, 'k');
+const ReportCase kAlikeReportCases[] = {
+    {"Base", Kind::kText, "TaveloProxy", "Received 6 bytes from Tavelo", 29, kReportTextSubject,
+     WithNul("Received 6 bytes from Tavelo"), "TaveloProxy"},
+    {"OtherMember", Kind::kText, "TaveloProxy2", "Received 6 bytes from Tavelo", 29, kReportTextSubject,
+     WithNul("Received 6 bytes from Tavelo"), "TaveloProxy2"},
+    {"OtherKind", Kind::kError, "TaveloProxy", "Received 6 bytes from Tavelo", 29, kReportErrorSubject,
+     WithNul("Received 6 bytes from Tavelo"), "TaveloProxy"},
+    {"OtherLastByte", Kind::kText, "TaveloProxy", "Received 7 bytes from Tavelo", 29, kReportTextSubject,
+     WithNul("Received 7 bytes from Tavelo"), "TaveloProxy"},
+    {"ShorterCount", Kind::kText, "TaveloProxy", "Received 6 bytes from Tavelo", 28, kReportTextSubject,
+     std::vector<std::uint8_t>(kAlikeText.begin(), kAlikeText.end()), "TaveloProxy"},
+    {"BeyondWhatIsKept", Kind::kText, "TaveloProxy", kBeyondKeptReport, 701, kReportTextSubject,
+     WithNul(kBeyondKeptReport), "TaveloProxy"},
+};
+
+TEST_F(ErrorMonitorTest, RepeatedAndAlikeReportsArriveEachAsMade) {
+  NatsSubscriptionPtr wire = m_tap->SubscribeSync(kErrorMonitorWildcardSubject);
+  std::vector<const ReportCase*> order;
+  for (int round = 0; round < 3; ++round) {
+    for (const ReportCase& c : kAlikeReportCases) order.push_back(&c);
+    for (const ReportCase& c : kReportCases) order.push_back(&c);
+  }
+  for (const ReportCase& c : kAlikeReportCases) order.insert(order.end(), 3, &c);  // back to back
+  for (const ReportCase* c : order) {
+    const CComBSTR member = CComBSTR::FromNarrow(c->member.c_str());
+    const HRESULT hr = c->kind == Kind::kText ? m_monitor->ReportText(member.Get(), c->byteCount, c->text.c_str())
+                                              : m_monitor->ReportErrorText(member.Get(), c->byteCount, c->text.c_str());
+    ASSERT_EQ(hr, S_OK) << c->name;
+  }
+  for (const ReportCase* c : order) {
+    SCOPED_TRACE(c->name);
+    NatsMsgPtr msg = NatsTestClient::Next(wire.get());
+    ASSERT_TRUE(msg);
+    EXPECT_STREQ(natsMsg_GetSubject(msg.get()), c->subject);
+    EXPECT_EQ(NatsTestClient::Payload(msg.get()), c->payload);
+    EXPECT_EQ(NatsTestClient::Header(msg.get(), kMemberHeader), c->memberHeader);
   }
 }
 
