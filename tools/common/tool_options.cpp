@@ -122,8 +122,8 @@ ParsedCommandLine ParseBusToolCommandLine(int argc, char** argv, std::span<const
 }
 
 const char* BusOptionsHelp() {
-  return "  -s, --server=URL[,URL...]\n"
-         "                        bus server(s), comma-separated (default CORVALE_BUS_URL or\n"
+  return "  -s, --server=URL      bus server, or a comma-separated list of a cluster's\n"
+         "                        servers: URL,URL... (default CORVALE_BUS_URL or\n"
          "                        nats://127.0.0.1:4222)\n"
          "      --creds=FILE      NATS credentials file (default CORVALE_BUS_CREDS)\n"
          "      --tls-ca=FILE     CAs the servers' certificates chain to (default\n"

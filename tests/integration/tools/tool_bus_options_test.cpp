@@ -119,7 +119,7 @@ TEST(ToolBusOptionsArgumentsTest, TheHelpOfEachToolNamesTheFlags) {
     SCOPED_TRACE(*program);
     const RunResult run = RunToEnd(*program, {"--help"});
     EXPECT_EQ(run.exitCode, kExitOk);
-    for (const char* flag : {"  -s, --server=URL[,URL...]\n", "      --creds=FILE ", "      --tls-ca=FILE ",
+    for (const char* flag : {"  -s, --server=URL ", "      --creds=FILE ", "      --tls-ca=FILE ",
                              "      --tls-cert=FILE ", "      --tls-key=FILE "}) {
       EXPECT_NE(run.Stdout().find(flag), std::string::npos) << flag << run.Stdout();
     }

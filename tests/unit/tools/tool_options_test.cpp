@@ -111,7 +111,7 @@ TEST(BusToolOptionsTest, TheHelpListsTheBusOptionsFirst) {
   const std::string help = WithBusOptionsHelp("Usage: t\n\nOptions:\n      --json  j\n");
   EXPECT_EQ(help, std::string("Usage: t\n\nOptions:\n") + BusOptionsHelp() + "      --json  j\n");
   EXPECT_EQ(WithBusOptionsHelp("Usage: t\n"), std::string("Usage: t\n") + BusOptionsHelp());
-  EXPECT_NE(std::string(BusOptionsHelp()).find("  -s, --server=URL[,URL...]\n"), std::string::npos);
+  EXPECT_NE(std::string(BusOptionsHelp()).find("  -s, --server=URL "), std::string::npos);
   for (const char* flag : {"      --creds=FILE ", "      --tls-ca=FILE ", "      --tls-cert=FILE ", "      --tls-key=FILE "}) {
     EXPECT_NE(std::string(BusOptionsHelp()).find(flag), std::string::npos) << flag;
   }
