@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,9 +71,8 @@ class DissectorTest : public ::testing::Test {
   std::string CapturePath() const { return (m_dir / "session.pcap").string(); }
 
   // tshark's output lines for the Tavelo packets of the capture, in the given output form.
-  std::vector<std::string> Tshark(const std::vector<std::string>& output) {
-    std::vector<std::string> args = {"-n", "-r", CapturePath(), "-X", std::string("lua_script:") + TAVELO_DISSECTOR,
-                                     "-Y", "tavelo"};
+  std::vector<std::string> Tshark(const std::vector<std::string>& output, const std::string& script = TAVELO_DISSECTOR) {
+    std::vector<std::string> args = {"-n", "-r", CapturePath(), "-X", "lua_script:" + script, "-Y", "tavelo"};
     args.insert(args.end(), output.begin(), output.end());
     // Personal settings and plugins of whoever runs the test must not change the decoding.
     test_support::ChildProcess tshark(m_tshark, args, test_support::ChildProcess::Output::kCapture,
@@ -504,6 +505,53 @@ TEST_F(DissectorTest, DecodesSoftKeysStatusAndSessionTime) {
   EXPECT_EQ(rows[3].at("tavelo.heartbeat"), "0");
   EXPECT_EQ(rows[3].at("tavelo.session_time@bytes").substr(0, 3), std::string("\x04\x05\x06"));
   EXPECT_EQ(rows[4].at("tavelo.heartbeat"), "1");
+}
+
+// The statistics menu exists only in Wireshark's window; here a stand-in for the window's
+// Lua functions opens it at once, and tshark's end of run draws it.
+constexpr const char* kWindowStandIn = R"(gui_enabled = function() return true end
+register_menu = function(name, open) open() end
+retap_packets = function() end
+TextWindow = {new = function(title)
+  return {set = function(self, text) print("WINDOW " .. title) print(text) end, set_atclose = function() end}
+end}
+)";
+
+TEST_F(DissectorTest, CountsMessagesPerIdEachWay) {
+  Bytes fromTavelo = Message(C_MSG_ID_TAVELO_RESPONSE_MESSAGE, 8);
+  Append(fromTavelo, Message(C_MSG_ID_TAVELO_RESPONSE_MESSAGE, 8));
+  Append(fromTavelo, MapsRecord("EAM"));
+  Bytes toTavelo = ToBytes(BuildTaveloRequestMessage("127.0.0.1"));
+  for (int i = 0; i < 3; ++i) Append(toTavelo, BuildSessionTimeMessage());
+  {
+    CCaptureWriter capture(CapturePath());
+    CCaptureWriter::Flow in{41001, kListenerPort};
+    CCaptureWriter::Flow out{41000, kPeerPort};
+    capture.Open(in);
+    capture.Open(out);
+    capture.SendInSegments(in, fromTavelo, 10);
+    capture.SendInSegments(out, toTavelo, 1460);
+    ASSERT_TRUE(capture.Ok());
+  }
+  const std::string script = (m_dir / "tavelo_in_window.lua").string();
+  {
+    std::ifstream dissector(TAVELO_DISSECTOR, std::ios::binary);
+    std::ofstream out(script, std::ios::binary | std::ios::trunc);
+    out << kWindowStandIn << std::string(std::istreambuf_iterator<char>(dissector), {});
+    ASSERT_TRUE(out.flush());
+  }
+  const auto lines = Tshark({"-q"}, script);
+  const auto window = std::find(lines.begin(), lines.end(), "WINDOW Tavelo messages per ID");
+  ASSERT_NE(window, lines.end()) << ::testing::PrintToString(lines);
+  const std::vector<std::string> table(window + 1, lines.end());
+  const std::vector<std::string> expected = {
+      "Direction    ID     Messages  Name",
+      "from Tavelo  8308          1  C_MSG_ID_MAPS_TX_DATA",
+      "from Tavelo  9104          2  C_MSG_ID_TAVELO_RESPONSE_MESSAGE",
+      "to Tavelo    6301          3  C_MSG_ID_SESSION_TIME",
+      "to Tavelo    9103          1  C_MSG_ID_TAVELO_REQUEST_MESSAGE",
+  };
+  EXPECT_EQ(table, expected);
 }
 
 }  // namespace
