@@ -457,3 +457,66 @@ INSTANTIATE_TEST_SUITE_P(Holders, PeerListenerBusyPortTest,
                          [](const testing::TestParamInfo<BusyPortCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// What the listener hands on, with its calls of the drained handler in their place.
+class CHandledWithDrains {
+ public:
+  PeerMessageHandler Handler() {
+    return [this](std::uint16_t id, const std::uint8_t*, std::size_t) { Note("message " + std::to_string(id)); };
+  }
+  CPeerListener::DrainedHandler Drained() {
+    return [this] { Note("drained"); };
+  }
+  bool WaitFor(std::size_t count) {
+    std::unique_lock lock(m_lock);
+    return m_changed.wait_for(lock, kDeadline, [&] { return m_events.size() >= count; });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(m_lock);
+    return m_events;
+  }
+
+ private:
+  void Note(std::string event) {
+    {
+      std::lock_guard lock(m_lock);
+      m_events.push_back(std::move(event));
+    }
+    m_changed.notify_all();
+  }
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_events;
+};
+
+TEST(PeerListenerDrainedTest, CalledAfterTheMessagesOfAReceiveThatLeftNothingWaiting) {
+  CRecordingReporter reporter;
+  CHandledWithDrains handled;
+  CPeerListener listener(reporter, "127.0.0.1", 0, handled.Handler(), {}, handled.Drained());
+  ASSERT_TRUE(listener.Open());
+  ASSERT_TRUE(listener.Start());
+  CClient tavelo(listener.BoundPort());
+  ASSERT_TRUE(reporter.WaitFor(kAccepted));
+
+  Bytes two = MakeBlock(0x6101, 6);
+  const Bytes second = MakeBlock(0x6301, 24);
+  two.insert(two.end(), second.begin(), second.end());
+  const Bytes cut = MakeBlock(0x6130, 10);
+  // Each write waits for the drain of the one before, so that each is a receive of its own.
+  tavelo.Write(two);
+  ASSERT_TRUE(handled.WaitFor(3));
+  tavelo.Write(Bytes(cut.begin(), cut.begin() + 3));  // no whole message yet
+  ASSERT_TRUE(handled.WaitFor(4));
+  tavelo.Write(Bytes(cut.begin() + 3, cut.end()));
+  ASSERT_TRUE(handled.WaitFor(6));
+  tavelo.Close();
+  ASSERT_TRUE(reporter.WaitFor(kClosed));
+  listener.Stop();
+
+  EXPECT_EQ(handled.Events(), (std::vector<std::string>{"message 24833", "message 25345", "drained", "drained",
+                                                          "message 24880", "drained"}));
+}
+
+}  // namespace
