@@ -94,8 +94,12 @@ class DissectorTest : public ::testing::Test {
   // tshark's decoding of every Tavelo message of the capture, from its PDML output: one row
   // per message, each field's shown value by field name (a field's further values by its name
   // and "#1", "#2", ...).
-  std::vector<std::map<std::string, std::string>> Decode() {
-    const std::vector<std::string> lines = Tshark({"-T", "pdml"});
+  // With twoPasses tshark shows each packet as a second dissection does, the way Wireshark's
+  // window shows a packet that is selected after the file was read.
+  std::vector<std::map<std::string, std::string>> Decode(bool twoPasses = false) {
+    std::vector<std::string> output = {"-T", "pdml"};
+    if (twoPasses) output.push_back("-2");
+    const std::vector<std::string> lines = Tshark(output);
     std::vector<std::map<std::string, std::string>> rows;
     bool inMessage = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -201,7 +205,7 @@ struct SegmentCase {
 class DissectorSegmentTest : public DissectorTest, public ::testing::WithParamInterface<SegmentCase> {};
 
 // One session each way; the same messages whether they arrive whole, cut into small pieces
-// or one byte at a time across the header.
+// or one byte at a time across the header, and in a second dissection as in the first.
 TEST_P(DissectorSegmentTest, DecodesTheSessionsFields) {
   const std::string text = "SIGNAL ACTIVITY 0\nLINE 2";
   Bytes toTavelo;
@@ -233,6 +237,7 @@ TEST_P(DissectorSegmentTest, DecodesTheSessionsFields) {
     ASSERT_TRUE(capture.Ok());
   }
   const auto rows = Decode();
+  EXPECT_EQ(Decode(true), rows);
   ASSERT_EQ(rows.size(), 8u);
   auto field = [&rows](std::size_t row, const char* name) {
     auto it = rows[row].find(name);
@@ -339,7 +344,8 @@ struct MidMessageCase {
 class DissectorMidMessageTest : public DissectorTest, public ::testing::WithParamInterface<MidMessageCase> {};
 
 // A capture that begins inside a message, as one started at a running site does: the bytes up
-// to the next message are marked as skipped, and every message after it is decoded.
+// to the next message are marked as skipped, and every message after it is decoded, in a
+// second dissection as in the first.
 TEST_P(DissectorMidMessageTest, ResynchronisesOnTheNextMessage) {
   const MidMessageCase& c = GetParam();
   const std::vector<Bytes> messages = c.toTavelo ? ToTaveloMessages() : FromTaveloMessages();
@@ -353,6 +359,7 @@ TEST_P(DissectorMidMessageTest, ResynchronisesOnTheNextMessage) {
     ASSERT_TRUE(capture.Ok());
   }
   const auto rows = Decode();
+  EXPECT_EQ(Decode(true), rows);
   // The skipped bytes come first, in one piece or in one per segment that the scan looked at.
   std::size_t skipped = 0;
   std::size_t row = 0;
