@@ -58,7 +58,8 @@ cached_root() {
     --customize-hook="chroot \"\$1\" apt-get install --download-only --yes -o APT::Install-Recommends=true /tmp/$(basename "$deb")"
     --customize-hook="rm -f \"\$1/tmp/$(basename "$deb")\""
     bookworm)
-  key=$( { echo "${make_root[@]}"; dpkg-deb --field "$deb" Depends Recommends; cat "${sources[@]}"; } |
+  # The key leaves out where this run keeps the package.
+  key=$( { echo "${make_root[@]//$(dirname "$deb")/}"; dpkg-deb --field "$deb" Depends Recommends; cat "${sources[@]}"; } |
          sha256sum | cut -c1-16)
   dir=$service_cache/root-$key
   mkdir -p "$service_cache"

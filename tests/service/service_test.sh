@@ -65,10 +65,10 @@ wait_for() {  # seconds, expected, check, seen
 passed() { echo "service_test: ok after ${SECONDS} s: $1"; }
 unit() { in_container systemctl show --property="$1" --value taveloproxy; }
 unit_state() { echo "ActiveState=$(unit ActiveState) SubState=$(unit SubState) MainPID=$(unit MainPID) NRestarts=$(unit NRestarts) Result=$(unit Result)"; }
-# The journal position now; unit_log shows the unit's entries after the position in mark.
-journal_mark() { in_container journalctl --no-pager -n 1 --show-cursor -o cat | sed -n 's/^-- cursor: //p'; }
-mark=
-unit_log() { in_container journalctl --no-pager -u taveloproxy -o cat ${mark:+"--after-cursor=$mark"} "$@"; }
+# The unit's journal, its own lines and systemd's about it. A check that needs what came
+# after a point counts a text's lines before and after it.
+unit_log() { in_container journalctl --no-pager -u taveloproxy -o cat "$@"; }
+unit_log_count() { unit_log | grep -cF -- "$1" || true; }
 unit_log_has() { unit_log | grep -qF -- "$1"; }
 unit_log_tail() { unit_log -n 15 | tr '\n' '|'; }
 
@@ -102,18 +102,22 @@ passed "installed from the root's apt cache, not enabled, not started"
 # --- active only after READY=1 -----------------------------------------------------------
 # Without Tavelo the startup keeps trying to connect for a few seconds: the unit is
 # activating then, and becomes active once Tavelo is there and the startup has told READY=1.
-mark=$(journal_mark)
 in_container systemctl enable --quiet taveloproxy
 in_container systemctl start --no-block taveloproxy
 wait_for 60 "the proxy's first line" 'unit_log_has "status: 1. "' unit_log_tail
 state=$(unit ActiveState)
 [ "$state" = activating ] || fail "expected the unit activating while the startup looks for Tavelo; seen $(unit_state)"
-in_container systemd-run --quiet --collect --unit=tavelo-sim --property=LogRateLimitIntervalSec=0 /usr/bin/tavelo-sim
+# tavelo-sim prints a line per frame; the journal needs only the proxy's.
+in_container systemd-run --quiet --collect --unit=tavelo-sim --property=StandardOutput=null /usr/bin/tavelo-sim
 wait_for 60 "the unit active" '[ "$(unit ActiveState)" = active ]' unit_state
-order=$(unit_log | grep -nE -m 2 '^Started |Connected to Tavelo after' | cut -d: -f2- | tr '\n' '|')
+# The startup had to wait for Tavelo, so the unit was activating for a part of the startup
+# that it saw; systemd's Started line follows the startup's first line.
+unit_log_has "Connected to Tavelo after 0 attempts" &&
+  fail "expected the startup to need more than one attempt to reach Tavelo; seen $(unit_log_tail)"
+order=$(unit_log | grep -E -m 2 '^Started |^status: 1\. ' | tr '\n' '|')
 case "$order" in
-  *"Connected to Tavelo after"*"|Started "*) ;;
-  *) fail "expected systemd's Started line after the startup's 'Connected to Tavelo after'; seen '$order'" ;;
+  "status: 1. "*"|Started "*) ;;
+  *) fail "expected systemd's Started line after the startup's first line; seen '$order'" ;;
 esac
 
 passed "activating until READY=1, active after it"
@@ -122,7 +126,7 @@ passed "activating until READY=1, active after it"
 in_container systemctl start nats-server
 wait_for 60 "the line 'Joined the Message Router at nats://127.0.0.1:4222'" \
   'unit_log_has "Joined the Message Router at nats://127.0.0.1:4222"' unit_log_tail
-in_container systemd-run --quiet --collect --unit=error-monitor --property=LogRateLimitIntervalSec=0 /usr/bin/error-monitor
+in_container systemd-run --quiet --collect --unit=error-monitor /usr/bin/error-monitor
 monitor_log() { in_container journalctl --no-pager -u error-monitor -o cat; }
 wait_for 60 "the Error Monitor's line 'addmember TaveloProxy'" 'monitor_log | grep -q " addmember TaveloProxy: "' \
   'monitor_log | tail -n 5 | tr "\n" "|"'
@@ -133,7 +137,6 @@ wait_for 30 'systemctl status with Status: "Tavelo connected; bus nats://127.0.0
 passed "a late bus joined, a late Error Monitor given the member, STATUS= shown"
 
 # --- journal priorities ------------------------------------------------------------------
-mark=
 errors=$(unit_log | grep -c '^error: ' || true)
 errors_at_err=$(unit_log -p 3..3 | grep -c '^error: ' || true)
 statuses=$(unit_log | grep -c '^status: ' || true)
@@ -147,6 +150,7 @@ passed "Error lines at priority err, Status lines at info"
 
 # --- a burst of 80,000 router messages -----------------------------------------------------
 # router-tap records one message, which becomes the burst's record file for router-send.
+# The burst is of C_MSG_ID_SCENARIO_FREEZE_STATE_UPDATE (0x6122), which no other check sends.
 readonly burst=80000
 in_container systemd-run --quiet --collect --unit=burst-tap /usr/bin/router-tap --count=1 --id=6123 --record=/root/one.jsonl
 wait_for 30 "router-tap to record a message" \
@@ -157,27 +161,25 @@ in_container sh -ec "
     /root/one.jsonl > /root/one-freeze.jsonl
   grep -q 'corvale.router.6122' /root/one-freeze.jsonl
   yes \"\$(cat /root/one-freeze.jsonl)\" | head -n $burst > /root/burst.jsonl"
-mark=$(journal_mark)
 in_container_for 300 router-send --replay=/root/burst.jsonl --speed=0 > "$work/burst.log" 2>&1 ||
   fail "router-send could not replay the burst: $(tail -n 5 "$work/burst.log")"
-burst_lines() { unit_log | grep -c 'C_MSG_ID_SCENARIO_FREEZE_STATE_UPDATE' || true; }
+burst_lines() { unit_log_count C_MSG_ID_SCENARIO_FREEZE_STATE_UPDATE; }
 wait_for 240 "$burst burst lines in the journal" '[ "$(burst_lines)" -ge "$burst" ]' \
-  'echo "$(burst_lines) lines; $(unit_log | grep -E "^dropped: " | tail -n 1)"'
-suppressed=$(in_container journalctl --no-pager -o cat ${mark:+"--after-cursor=$mark"} | grep -E 'Suppressed [0-9]+ messages from taveloproxy' || true)
+  'echo "$(burst_lines) lines; $(unit_log | grep -E "^dropped: " | tail -n 1 || true)"'
+suppressed=$(in_container journalctl --no-pager -o cat | grep -E 'Suppressed [0-9]+ messages from taveloproxy' || true)
 [ -z "$suppressed" ] || fail "expected journald to suppress nothing of the burst; seen '$suppressed'"
 
 passed "80,000 burst lines in the journal, none suppressed"
 
 # --- the watchdog and a kill -----------------------------------------------------------------
 restarts_after() {  # signal, what the journal says, deadline
-  local pid restarts
-  pid=$(unit MainPID); restarts=$(unit NRestarts)
-  mark=$(journal_mark)
+  local pid restarts told
+  pid=$(unit MainPID); restarts=$(unit NRestarts); told=$(unit_log_count "$2")
   in_container systemctl kill --kill-who=main --signal="$1" taveloproxy
   wait_for "$3" "a restart after $1 (NRestarts $((restarts + 1)), a new main process, active)" \
     '[ "$(unit NRestarts)" -gt "$restarts" ] && [ "$(unit ActiveState)" = active ] && [ "$(unit MainPID)" != "$pid" ]' \
     unit_state
-  unit_log_has "$2" || fail "expected the journal to say '$2' after $1; seen $(unit_log_tail)"
+  [ "$(unit_log_count "$2")" -gt "$told" ] || fail "expected the journal to say '$2' after $1; seen $(unit_log_tail)"
 }
 # WatchdogSec=30: the pings stop, systemd aborts the process (SIGABRT, then SIGKILL once
 # TimeoutStopSec=15 is out) and starts it again after RestartSec=2.
@@ -210,12 +212,11 @@ passed "systemctl stop ends it with exit status 0"
 in_container sh -ec 'mkdir -p /etc/systemd/system/taveloproxy.service.d
   printf "[Service]\nEnvironment=CORVALE_BUS_URL=nats//127.0.0.1:4222\n" > /etc/systemd/system/taveloproxy.service.d/bus.conf
   systemctl daemon-reload'
-mark=$(journal_mark)
 in_container systemctl start taveloproxy 2>/dev/null && fail "expected systemctl start to fail with a malformed CORVALE_BUS_URL"
 seen="$(unit ActiveState) $(unit Result) $(unit ExecMainStatus)"
 [ "$seen" = "failed exit-code 78" ] ||
   fail "expected 'failed exit-code 78' (state, result, status) and no restart; seen '$seen' ($(unit_state))"
-unit_log_has "CORVALE_BUS_URL" || fail "expected the journal to name CORVALE_BUS_URL; seen $(unit_log_tail)"
+unit_log_has "CORVALE_BUS_URL=nats//127.0.0.1:4222 is not a bus URL" || fail "expected the journal to name CORVALE_BUS_URL; seen $(unit_log_tail)"
 in_container sh -ec 'rm -r /etc/systemd/system/taveloproxy.service.d; systemctl daemon-reload; systemctl reset-failed taveloproxy'
 
 passed "exit status 78 leaves the unit failed, not restarted"
