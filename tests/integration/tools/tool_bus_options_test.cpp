@@ -87,6 +87,23 @@ TEST_F(ToolBusOptionsTest, AFileNamedByAFlagThatCannotBeLoadedKeepsTheToolOffThe
   }
 }
 
+// A URL may carry a user and password; the lines that name the bus leave them out.
+TEST_F(ToolBusOptionsTest, TheLinesThatNameTheBusKeepNoCredentials) {
+  const std::string withCredentials = "nats://tap:secret@127.0.0.1:" + std::to_string(Server().Port());
+  for (const BusTool& tool : kBusTools) {
+    SCOPED_TRACE(tool.name);
+    std::vector<std::string> args = {"-s", withCredentials};
+    if (tool.program == &kProxyStatusProgram) args.insert(args.end(), {"--timeout", "200"});
+    ChildProcess child(*tool.program, args);
+    const std::string line = tool.joined(Server().Url());
+    const std::optional<std::string> seen = tool.toStdout ? child.WaitForStdout(line) : child.WaitForStderr(line);
+    ASSERT_TRUE(seen) << line;
+    EXPECT_EQ(seen->find("secret"), std::string::npos) << *seen;
+    child.Signal(SIGTERM);
+    EXPECT_TRUE(child.Wait());
+  }
+}
+
 // router-send joins the bus through the bus classes, which read the same settings.
 TEST_F(ToolBusOptionsTest, RouterSendTakesTheFlagsToo) {
   test_support::NatsTestClient watcher(Server().Url());
