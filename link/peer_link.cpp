@@ -104,9 +104,12 @@ PeerSendOutcome CPeerLink::SendBlock(const std::uint8_t* block, std::int32_t siz
     if (m_batchBlocks >= kBatchBlocks || m_batchBlockBytes >= kBatchBytes) WriteBatchLocked();
     return PeerSendOutcome::kQueued;
   }
-  // Behind whatever a batch holds, and written with it.
-  QueueLocked(block, static_cast<std::size_t>(blockSize), false, 0, blockSize);
-  m_batch.back().callers = true;
+  // Behind whatever a batch holds, and written with it; the block is sent from where it is.
+  BatchEntry entry;
+  entry.callers = true;
+  entry.callersBytes = block;
+  entry.size = blockSize;
+  m_batch.push_back(entry);
   WriteBatchLocked();
   return m_callerOutcome;
 }
@@ -227,13 +230,15 @@ void CPeerLink::WriteBatchLocked() {
         BlockDoneLocked(lost, m_interrupted ? PeerSendOutcome::kShutDown : PeerSendOutcome::kSendFailed);
         continue;
     }
-    const bool sent = SendLocked(m_batchBytes.data() + lost.offset, static_cast<std::size_t>(lost.size));
+    const bool sent = SendLocked(BytesOf(lost), static_cast<std::size_t>(lost.size));
     BlockDoneLocked(lost, sent ? PeerSendOutcome::kSent
                           : m_interrupted ? PeerSendOutcome::kShutDown
                                           : PeerSendOutcome::kSendFailed);
   }
   m_batch.clear();
   m_batchBytes.clear();
+  // A batch of unusual size (blocks of a few megabytes) does not keep its memory for good.
+  if (m_batchBytes.capacity() > 2 * kBatchBytes) std::vector<std::uint8_t>().swap(m_batchBytes);
   m_batchBlocks = 0;
   m_batchBlockBytes = 0;
 }
@@ -245,7 +250,7 @@ std::size_t CPeerLink::SendRunLocked(std::size_t first) {
   for (; last < m_batch.size() && count < pieces.size(); ++last) {
     const BatchEntry& entry = m_batch[last];
     if (entry.line || entry.size == 0) continue;
-    pieces[count++] = {m_batchBytes.data() + entry.offset, static_cast<std::size_t>(entry.size)};
+    pieces[count++] = {BytesOf(entry), static_cast<std::size_t>(entry.size)};
   }
   std::size_t taken = 0;
   int error = 0;
@@ -409,7 +414,6 @@ void CPeerLink::Close() {
   std::lock_guard lock(m_sendLock);
   // What a batch still holds is told as not sent; its lines are still reported.
   WriteBatchLocked();
-  m_batchSink = nullptr;
   m_closed = true;
   CloseSocketLocked();
 }

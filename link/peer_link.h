@@ -195,14 +195,19 @@ class CPeerLink {
   // gently: an orderly close; otherwise a reset.
   void CloseSocketLocked(bool gently = true);
 
-  // One queued block or line of the batch; the bytes stand in m_batchBytes.
+  // One queued block or line of the batch; the bytes stand in m_batchBytes, or, for the block
+  // of the SendBlock that writes the batch (valid for that call), in the caller's buffer.
   struct BatchEntry {
     bool line = false;
-    bool callers = false;  // the block of the SendBlock that writes the batch: its outcome is returned
+    bool callers = false;  // the caller's block: its outcome is returned, not told to the sink
     int pane = 0;
     std::size_t offset = 0;
+    const std::uint8_t* callersBytes = nullptr;
     std::int32_t size = 0;  // a block's; 0 when it has nothing to send
   };
+  const std::uint8_t* BytesOf(const BatchEntry& entry) const {
+    return entry.callersBytes != nullptr ? entry.callersBytes : m_batchBytes.data() + entry.offset;
+  }
   void BeginBatch(IPeerBatchSink& sink);
   void EndBatch();
   bool OnBatchThread() const { return m_batchThread.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
