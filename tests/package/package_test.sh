@@ -38,8 +38,9 @@ deb="$work/out/taveloproxy_${version}_amd64.deb"
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup-deps installs it)"
 lintian "$deb" > "$work/lintian.log" 2>&1 || true
 if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
-# Debian's hardening flags: lintian --pedantic names each program that lacks one of them.
-lintian --pedantic "$deb" > "$work/lintian-pedantic.log" 2>&1 || true
+# Debian's hardening flags: lintian names each program that lacks one of them, in tags of
+# the information level (hardening-no-bindnow, hardening-no-fortify-functions, ...).
+lintian --pedantic --display-info "$deb" > "$work/lintian-pedantic.log" 2>&1 || true
 if grep -q 'hardening-no-' "$work/lintian-pedantic.log"; then
   fail "the programs lack hardening flags: $(grep 'hardening-no-' "$work/lintian-pedantic.log" | tr '\n' ' ')"
 fi
