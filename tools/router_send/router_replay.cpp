@@ -178,7 +178,7 @@ int ReplayRouterFile(const ReplayRequest& request) {
     options.clientName = kTool;
     std::string error;
     if (FAILED(BusConnection::Connect(options, &bus, &error))) {
-      std::fprintf(stderr, "%s: cannot reach the bus at %s: %s\n", kTool, request.server.c_str(), error.c_str());
+      std::fprintf(stderr, "%s: cannot reach the bus at %s: %s\n", kTool, ServerListForLog(request.server).c_str(), error.c_str());
       return kExitNoBus;
     }
     maxPayload = bus->MaxPayload();

@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     HRESULT hr = CoCreateInstance(CLSID_MessageRouter, nullptr, CLSCTX_LOCAL_SERVER, IID_IMessageRouter,
                                   router.ReceiveVoid());
     if (FAILED(hr)) {
-      std::fprintf(stderr, "router-send: cannot reach the bus at %s: %s\n", server.c_str(), BusConnectErrorText().c_str());
+      std::fprintf(stderr, "router-send: cannot reach the bus at %s: %s\n", ServerListForLog(server).c_str(), BusConnectErrorText().c_str());
       exitCode = kExitNoBus;
     } else {
       auto length = static_cast<std::int32_t>(message.size());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,29 @@ TEST_F(ToolBusOptionsTest, RouterSendTakesTheFlagsToo) {
       RunToEnd(kRouterSendProgram, {"-s", Server().Url(), "--creds", "/nonexistent/tool.creds", "--id", "0x6123"});
   EXPECT_EQ(refused.exitCode, kExitNoBus) << refused.Stderr();
   EXPECT_NE(refused.Stderr().find("router-send: cannot reach the bus"), std::string::npos) << refused.Stderr();
+}
+
+// router-send names the bus only when it cannot reach it: that line keeps no credentials either,
+// in a single send and in a replay.
+TEST_F(ToolBusOptionsTest, RouterSendNamesAnUnreachableBusWithoutItsCredentials) {
+  const std::string nowhere = UrlWithNoServer();
+  const std::string withCredentials = "nats://tap:secret@" + nowhere.substr(nowhere.find("://") + 3);
+  const std::string record = testing::TempDir() + "/credentials_replay.jsonl";
+  {
+    std::ofstream file(record);
+    file << R"({"mono_ns":1,"subject":"corvale.router.6123","headers":{},"payload_hex":"23610400"})" << '\n';
+  }
+  const std::vector<std::vector<std::string>> invocations = {
+      {"-s", withCredentials, "--id", "0x6123"},
+      {"-s", withCredentials, "--replay", record},
+  };
+  for (const std::vector<std::string>& args : invocations) {
+    SCOPED_TRACE(args[2]);
+    const RunResult run = RunToEnd(kRouterSendProgram, args);
+    EXPECT_EQ(run.exitCode, kExitNoBus) << run.Stderr();
+    EXPECT_NE(run.Stderr().find("cannot reach the bus at nats://127.0.0.1:"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("secret"), std::string::npos) << run.Stderr();
+  }
 }
 
 TEST(ToolBusOptionsArgumentsTest, AnEmptyValueIsAUsageError) {
