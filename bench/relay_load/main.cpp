@@ -93,7 +93,6 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       o.burstMessages = 20'000;
       o.stallMessages = 100'000;
       o.pauseRunSeconds = 5;
-      o.twoCpus = "none";
     } else if (arg == "--no-netns") {
       o.privateNetwork = false;
     } else if (arg == "--messages") {
