@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/nats_server_fixture.h"
 #include "bench/relay_load/subscribed_ids.h"
+#include "tests/support/nats_server_fixture.h"
 #include "wire/message_ids.h"
 
 namespace relay_load {
@@ -21,8 +21,9 @@ constexpr std::chrono::seconds kStartTimeout{20};
 // How long a flow may go without an arrival before what is missing counts as lost.
 constexpr std::chrono::milliseconds kQuiet{10000};
 // Messages in flight at saturation, either way: enough that the window does not bound a rate
-// (at a millisecond's round trip 8,000 carry 8 million a second), and far below what any
-// subscription on the way holds (the proxy's 262,144 and 2 MiB, the raw relay's 1,000,000).
+// (at a millisecond's round trip 8,000 carry 8 million a second), and within what every
+// subscription on the way holds (the proxy's 262,144 messages and 2 MiB: 8,000 of the
+// 144-byte messages are 1.2 MB; the raw relay's 1,000,000).
 constexpr std::uint64_t kWindowMessages = 8000;
 // Bytes in flight at most: some 400 of the 9583-byte messages, so that their phase measures
 // what a relay carries and not the round trip of a few.
