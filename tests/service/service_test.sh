@@ -42,6 +42,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A signal ends the test through its exit, so the cleanup runs then too.
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 fail() {
   echo "service_test: FAIL: $*" >&2
@@ -165,7 +168,7 @@ in_container_for 300 router-send --replay=/root/burst.jsonl --speed=0 > "$work/b
   fail "router-send could not replay the burst: $(tail -n 5 "$work/burst.log")"
 burst_lines() { unit_log_count C_MSG_ID_SCENARIO_FREEZE_STATE_UPDATE; }
 wait_for 240 "$burst burst lines in the journal" '[ "$(burst_lines)" -ge "$burst" ]' \
-  'echo "$(burst_lines) lines; $(unit_log | grep -E "^dropped: " | tail -n 1 || true)"'
+  'echo "$(burst_lines) lines; $(unit_log | grep -E "^dropped: " | tail -n 1 || true) $(in_container journalctl --no-pager -o cat | grep -E "^Suppressed [0-9]+ messages from taveloproxy" | tail -n 1 || true)"'
 suppressed=$(in_container journalctl --no-pager -o cat | grep -E 'Suppressed [0-9]+ messages from taveloproxy' || true)
 [ -z "$suppressed" ] || fail "expected journald to suppress nothing of the burst; seen '$suppressed'"
 
