@@ -61,6 +61,7 @@ TEST(PeerSendFlagTest, IsFalseOnlyWhenASendFailed) {
       {PeerSendOutcome::kSent, true},           {PeerSendOutcome::kNothingToSend, true},
       {PeerSendOutcome::kNoConnection, true},   {PeerSendOutcome::kLostUnreachable, false},
       {PeerSendOutcome::kSendFailed, false},    {PeerSendOutcome::kShutDown, false},
+      {PeerSendOutcome::kQueued, true},
   };
   for (const FlagCase& c : cases) EXPECT_EQ(PeerSendFlag(c.outcome), c.flag) << static_cast<int>(c.outcome);
 }
