@@ -7,10 +7,10 @@
 namespace e2e {
 namespace {
 
-// The monitor's line without its time stamp ("2025-01-02 10:11:12.345 ").
+// The monitor's line without its time stamp: its lines begin with one RFC 3339 time
+// ("2026-12-24T06:40:01.605+00:00 text ...").
 std::string WithoutTimeStamp(const std::string& line) {
-  const std::size_t date = line.find(' ');
-  const std::size_t time = date == std::string::npos ? date : line.find(' ', date + 1);
+  const std::size_t time = line.find(' ');
   return time == std::string::npos ? line : line.substr(time + 1);
 }
 
