@@ -45,15 +45,17 @@ struct BusOptions {
   // What the client keeps of publishes made while it reconnects; beyond it a publish fails.
   // 4 MiB holds minutes of this station's router traffic and the reports that go with it.
   int reconnectBufferBytes = 4 * 1024 * 1024;
-  // What each router subscription holds of deliveries while the relay's hand-over (one
-  // budget for all subscriptions, RouterRegistration) is full; beyond either bound the client
-  // drops the message (counted, and reported to the member). While the relay keeps up the
-  // client's thread moves each message on as it comes, so the bytes need only cover a few
-  // large messages in a row (together 26 x 2 MiB); the count still holds a whole burst of
-  // 200,000 small messages on one subject, which a reader faster than the client's delivery
-  // thread can pile up there before the backlog takes them.
+  // What each router subscription holds of deliveries that the client's delivery thread has
+  // not yet moved to the relay's hand-over (one budget for all subscriptions,
+  // RouterRegistration); beyond either bound the client drops the message (counted, and
+  // reported to the member). A reader faster than that thread piles a burst up here before
+  // the hand-over takes it, so the bound must hold a whole burst of 200,000 small messages on
+  // one subject. The client counts a message's headers with its payload: a 4-byte router
+  // message with the two Corvale headers is 57 bytes, so 16 MiB leaves the count (262,144) as
+  // the bound for small messages. Large messages pile up here only while that thread lags
+  // the socket, since the hand-over keeps just the bytes the relay reads of each.
   int pendingMessagesPerSubscription = 262144;
-  int pendingBytesPerSubscription = 2 * 1024 * 1024;
+  int pendingBytesPerSubscription = 16 * 1024 * 1024;
   // The relay's one backlog for all router subscriptions together; 0 takes the router
   // registration's defaults (RouterRegistration::kHandOverMessages and kHandOverBytes).
   std::size_t routerBacklogMessages = 0;
