@@ -148,6 +148,20 @@ void CStation::Check(const std::string& what, CFlow& flow) {
   if (!verdict.Clean()) m_failures.push_back(std::string(Name()) + ", " + what + ": " + verdict.Text());
 }
 
+// Where the proxy says it dropped what it dropped: the "dropped" object of its status.
+std::string CStation::ProxyDrops() {
+  const std::string command = m_options.binDir + "/proxy-status --json --timeout 2000 -s '" + m_bus->Url() + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "proxy-status could not be run";
+  std::string reply;
+  char chunk[4096];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) reply.append(chunk, n);
+  pclose(pipe);
+  const std::size_t begin = reply.find("\"dropped\":{");
+  const std::size_t end = begin == std::string::npos ? begin : reply.find('}', begin);
+  return end == std::string::npos ? "no status (" + reply.substr(0, 200) + ")" : reply.substr(begin, end + 1 - begin);
+}
+
 std::string CStation::Diagnostics() {
   std::string text;
   if (m_relay) text += "\n--- " + std::string(Name()) + " output (start) ---\n" + m_relay->OutputHead();
@@ -345,6 +359,7 @@ BurstFigures CStation::Burst(const FlowKind& kind, std::uint64_t count) {
   figures.lost = verdict.lost;
   figures.seconds = static_cast<double>(flow.LastArrivalNs() - start) / 1e9;
   Check(std::string("burst ") + kind.name, flow);
+  if (figures.lost > 0 && IsProxy()) m_failures.push_back(std::string(Name()) + ", after the burst: " + ProxyDrops());
   return figures;
 }
 

@@ -80,6 +80,7 @@ class CStation {
   ~CStation();
 
   const char* Name() const;
+  std::string ProxyDrops();
   bool IsProxy() const { return m_options.relay == RelayKind::kProxy; }
   bool IsBusAlone() const { return m_options.relay == RelayKind::kBusAlone; }
   // Starts the relay and brings the link up. taveloReads false: Tavelo accepts and never
