@@ -35,6 +35,17 @@ std::optional<int> ParsePendingLimit(std::string_view text) {
   return static_cast<int>(value);
 }
 
+std::optional<int> TakePendingLimit(std::string_view tool, bool isMessages, const std::string& value,
+                                    PendingLimits& limits) {
+  const std::optional<int> limit = ParsePendingLimit(value);
+  if (!limit) {
+    return ReportUsageError(tool, std::string(isMessages ? "--pending-messages" : "--pending-bytes") +
+                                      " takes a number from 1 to 2147483647");
+  }
+  (isMessages ? limits.messages : limits.bytes) = *limit;
+  return std::nullopt;
+}
+
 bool CBusSubscriber::Open(const char* tool, const BusOptions& options, const char* subject, natsMsgHandler handler,
                           void* closure, PendingLimits limits) {
   m_tool = tool;

@@ -45,6 +45,10 @@ inline constexpr const char* kPendingBytesOption = "pending-bytes";
 const char* PendingLimitsHelp();
 // A limit's value, 1 to 2^31 - 1; nullopt for anything else.
 std::optional<int> ParsePendingLimit(std::string_view text);
+// Sets the limit that one of those options names (isMessages: --pending-messages, else
+// --pending-bytes); nullopt when it was taken, else the usage error's exit status (reported).
+std::optional<int> TakePendingLimit(std::string_view tool, bool isMessages, const std::string& value,
+                                    PendingLimits& limits);
 
 class CBusSubscriber {
  public:

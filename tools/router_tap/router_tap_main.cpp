@@ -185,16 +185,12 @@ int main(int argc, char** argv) {
   for (const ParsedOption& option : line.options) {
     switch (option.key) {
       case kPendingMessages:
-      case kPendingBytes: {
-        const std::optional<int> value = ParsePendingLimit(option.value);
-        if (!value) {
-          return ReportUsageError(kTool, std::string(option.key == kPendingMessages ? "--pending-messages"
-                                                                                     : "--pending-bytes") +
-                                             " takes a number from 1 to 2147483647");
+      case kPendingBytes:
+        if (const std::optional<int> status =
+                TakePendingLimit(kTool, option.key == kPendingMessages, option.value, limits)) {
+          return *status;
         }
-        (option.key == kPendingMessages ? limits.messages : limits.bytes) = *value;
         break;
-      }
       case kJson:
         state.json = true;
         break;
