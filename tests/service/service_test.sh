@@ -7,7 +7,8 @@
 #   - a bus that comes after the start is joined, an Error Monitor that comes later still
 #     gets the member;
 #   - STATUS= is what systemctl status shows;
-#   - Error lines have the journal priority err, Status lines info;
+#   - Error lines have the journal priority err, Status lines info, and a failure's cause
+#     on standard error is at err beside it;
 #   - a burst of 80,000 router messages leaves every line in the journal, none suppressed;
 #   - a program stopped with SIGSTOP is ended by the watchdog and started again, one killed
 #     with SIGKILL is started again;
@@ -150,6 +151,26 @@ statuses_at_info=$(unit_log -p 6..6 | grep -c '^status: ' || true)
   fail "expected every 'status:' line at priority info; seen $statuses lines, $statuses_at_info at info"
 
 passed "Error lines at priority err, Status lines at info"
+
+# --- a failure and its cause, both at err ---------------------------------------------------
+# Without the share's folder the EAM file of the simulator's scenario cannot be written: the
+# Error line and its cause on standard error ("No such file or directory") must both be
+# at err. SIGUSR1 makes tavelo-sim close the connection; the proxy's next session plays the
+# scenario, with its EAM text, again.
+readonly runtime=/var/lib/corvale/shares/127.0.1.1/Corvale/Runtime
+in_container mv "$runtime" "$runtime.away"
+failures_before=$(unit_log_count "Failed to write EAM message file")
+in_container systemctl kill --signal=SIGUSR1 tavelo-sim
+wait_for 60 "another 'Failed to write EAM message file' line" \
+  '[ "$(unit_log_count "Failed to write EAM message file")" -gt "$failures_before" ]' unit_log_tail
+wait_for 10 "the EAM file's cause at priority err" \
+  'unit_log -p 3..3 | grep -F "cannot open the EAM message file" | grep -qF "No such file or directory"' \
+  'unit_log -p 3..3 -n 5 | tr "\n" "|"'
+unit_log -p 3..3 | grep -qF "Failed to write EAM message file" ||
+  fail "expected the Error line 'Failed to write EAM message file' at priority err; seen $(unit_log -p 3..3 -n 5 | tr '\n' '|')"
+in_container mv "$runtime.away" "$runtime"
+
+passed "a failure and its cause both at err (journalctl -p err)"
 
 # --- a burst of 80,000 router messages -----------------------------------------------------
 # router-tap records one message, which becomes the burst's record file for router-send.
