@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/stdout_line_writer.h"
+#include "platform/sync/short_hold_mutex.h"
 
 class CLogPane {
  public:
@@ -52,7 +53,7 @@ class CLogPane {
   const LinePriority m_priority;
   CStdoutLineWriter* const m_output;
 
-  mutable std::mutex m_lock;
+  mutable CShortHoldMutex m_lock;
   std::string m_text;              // under m_lock
   std::int32_t m_lineNumber = 1;   // under m_lock; runs on for the life of the process
   std::int32_t m_lineCount = 0;    // under m_lock; lines since the last emptying, less one
