@@ -34,6 +34,7 @@
 
 #include "platform/diag/journal_stream.h"
 #include "app/output_descriptor.h"
+#include "platform/sync/short_hold_mutex.h"
 
 // syslog priorities, as the journal reads them from a "<N>" line prefix.
 enum class LinePriority : int { kError = 3, kWarning = 4, kInfo = 6 };
@@ -100,9 +101,11 @@ class CStdoutLineWriter {
   COutputDescriptor m_output;  // m_thread only, after construction
   const bool m_toJournal;
 
-  std::mutex m_lock;
-  std::condition_variable m_wake;   // m_thread waits for lines, or for the end
-  std::condition_variable m_idle;   // Flush and the destructor wait for an empty buffer
+  // Taken for every line, inside the pane's lock, by whichever threads log: a lock that spins
+  // a moment keeps them out of the kernel.
+  CShortHoldMutex m_lock;
+  std::condition_variable_any m_wake;   // m_thread waits for lines, or for the end
+  std::condition_variable_any m_idle;   // Flush and the destructor wait for an empty buffer
   std::string m_queue;              // under m_lock: whole lines, in order
   std::uint64_t m_dropped = 0;      // under m_lock: lines dropped since the last notice
   bool m_writing = false;           // under m_lock: m_thread holds a batch

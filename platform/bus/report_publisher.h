@@ -40,6 +40,7 @@
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/msg_disposal.h"
 #include "platform/bus/report_message_cache.h"
+#include "platform/sync/short_hold_mutex.h"
 
 class CReportPublisher {
  public:
@@ -76,9 +77,11 @@ class CReportPublisher {
 
   const std::shared_ptr<BusConnection> m_bus;  // the bus objects' connection
 
-  std::mutex m_lock;
-  std::condition_variable m_wake;     // m_thread waits for reports, or for the end
-  std::condition_variable m_changed;  // Queue waits for room, Drain for an empty buffer
+  // Both relaying threads queue a report for every message they pass on, each holding the
+  // lock only to append a record: a lock that spins a moment keeps them out of the kernel.
+  CShortHoldMutex m_lock;
+  std::condition_variable_any m_wake;     // m_thread waits for reports, or for the end
+  std::condition_variable_any m_changed;  // Drain waits for an empty buffer
   std::string m_queue;                // under m_lock: whole records, in order
   std::uint64_t m_queued = 0;         // under m_lock: records queued so far
   std::uint64_t m_published = 0;      // under m_lock: records handed to the client so far
