@@ -48,14 +48,16 @@ struct BusOptions {
   // What each router subscription holds of deliveries that the client's delivery thread has
   // not yet moved to the relay's hand-over (one budget for all subscriptions,
   // RouterRegistration); beyond either bound the client drops the message (counted, and
-  // reported to the member). A reader faster than that thread piles a burst up here before
-  // the hand-over takes it, so the bound must hold a whole burst of 200,000 small messages on
-  // one subject. The client counts a message's headers with its payload: a 4-byte router
-  // message with the two Corvale headers is 57 bytes, so 16 MiB leaves the count (262,144) as
-  // the bound for small messages. Large messages pile up here only while that thread lags
-  // the socket, since the hand-over keeps just the bytes the relay reads of each.
+  // reported to the member). The client counts a message's headers with its payload: a
+  // 4-byte router message with the two Corvale headers is 57 bytes there.
+  // While the hand-over has room, the bytes must cover how far the client's reader runs
+  // ahead of its delivery thread in a burst (up to 64,000 small messages were seen waiting
+  // in a 200,000-message one): 16 MiB leaves the count as the bound for small messages.
+  // While the hand-over is full (a Tavelo that reads slowly or not at all), what waits
+  // behind it only grows memory, so each subscription keeps just 2 MiB then.
   int pendingMessagesPerSubscription = 262144;
   int pendingBytesPerSubscription = 16 * 1024 * 1024;
+  int pendingBytesBehindFullBacklog = 2 * 1024 * 1024;
   // The relay's one backlog for all router subscriptions together; 0 takes the router
   // registration's defaults (RouterRegistration::kHandOverMessages and kHandOverBytes).
   std::size_t routerBacklogMessages = 0;

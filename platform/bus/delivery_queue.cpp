@@ -43,7 +43,8 @@ std::size_t CDeliveryQueue::PayloadBytes(const RouterDelivery& delivery) {
   return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
-CDeliveryQueue::PushResult CDeliveryQueue::Push(RouterDelivery& delivery, bool mayDeliverHere) {
+CDeliveryQueue::PushResult CDeliveryQueue::Push(RouterDelivery& delivery, bool mayDeliverHere,
+                                                IFullObserver* observer) {
   const std::size_t bytes = PayloadBytes(delivery);
   CSpentBatch spent;  // destroyed when Push returns, outside the lock
   std::unique_lock lock(m_lock);
@@ -60,8 +61,19 @@ CDeliveryQueue::PushResult CDeliveryQueue::Push(RouterDelivery& delivery, bool m
   };
   if (!hasRoom()) {
     m_pushWaiting = true;
+    if (observer != nullptr) {
+      lock.unlock();
+      observer->OnQueueFull(true);
+      lock.lock();
+    }
     m_notFull.wait(lock, hasRoom);
     m_pushWaiting = false;
+    if (observer != nullptr) {
+      // Only this thread pushes, so the room found stays while the lock is let go.
+      lock.unlock();
+      observer->OnQueueFull(false);
+      lock.lock();
+    }
   }
   if (m_closed) return PushResult::kClosed;
   m_ring[(m_head + m_count) % m_mostMessages] = std::move(delivery);

@@ -70,10 +70,19 @@ class CDeliveryQueue {
     kDeliverHere,  // the caller delivers it now and then calls DeliveredHere
     kClosed,       // the delivery is left with the caller, undelivered
   };
+  // Told, outside the queue's lock and on the pushing thread, when a Push begins to wait for
+  // room (true) and when that wait ends (false).
+  class IFullObserver {
+   public:
+    virtual void OnQueueFull(bool full) = 0;
+
+   protected:
+    ~IFullObserver() = default;
+  };
   // Waits for room unless the caller is to deliver, which it may only when mayDeliverHere
   // (the caller knows of no message behind this one). Destroys up to a batch (64) of the
   // messages given back.
-  PushResult Push(RouterDelivery& delivery, bool mayDeliverHere = true);
+  PushResult Push(RouterDelivery& delivery, bool mayDeliverHere = true, IFullObserver* observer = nullptr);
   // Ends a delivery that Push gave the caller.
   void DeliveredHere();
   // Waits until no delivery that Push gave a caller runs, unless it is the calling thread's.

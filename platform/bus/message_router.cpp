@@ -87,7 +87,8 @@ HRESULT CBusMessageRouter::RegisterForMessages(const std::uint16_t* ids, std::in
   try {
     const BusOptions& options = m_bus->Options();
     const PendingLimits limits{options.pendingMessagesPerSubscription, options.pendingBytesPerSubscription,
-                               options.routerBacklogMessages, options.routerBacklogBytes, options.routerBytesRead};
+                               options.pendingBytesBehindFullBacklog, options.routerBacklogMessages,
+                               options.routerBacklogBytes,           options.routerBytesRead};
     registration = std::make_shared<RouterRegistration>(callback, limits);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

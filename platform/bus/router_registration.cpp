@@ -208,7 +208,19 @@ void RouterRegistration::OnNatsMessage(natsConnection*, natsSubscription* subscr
   const bool alone = natsSubscription_GetPending(subscription, &pending, nullptr) == NATS_OK && pending == 0;
   RouterRegistration& self = *target->registration;
   // Queued for the relay thread, or closed (the message then goes back with `delivery`).
-  if (self.m_handOver.Push(delivery, alone) == CDeliveryQueue::PushResult::kDeliverHere) self.DeliverHere(delivery);
+  if (self.m_handOver.Push(delivery, alone, &self) == CDeliveryQueue::PushResult::kDeliverHere) {
+    self.DeliverHere(delivery);
+  }
+}
+
+void RouterRegistration::OnQueueFull(bool full) {
+  const int bytes = full && m_limits.bytesBehindFullBacklog > 0 ? m_limits.bytesBehindFullBacklog : m_limits.bytes;
+  if (m_limits.messages <= 0 || bytes <= 0) return;
+  std::lock_guard lock(m_subscriptionsLock);
+  for (const NatsSubscriptionPtr& subscription : m_subscriptions) {
+    // A subscription that closes meanwhile refuses the call; nothing is left to limit then.
+    natsSubscription_SetPendingLimits(subscription.get(), m_limits.messages, bytes);
+  }
 }
 
 void RouterRegistration::DeliverHere(const RouterDelivery& delivery) {

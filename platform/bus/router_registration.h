@@ -47,13 +47,15 @@
 // of the registration's hand-over in front of them all (0: the registration's defaults).
 struct PendingLimits {
   int messages = 0;
-  int bytes = 0;
+  int bytes = 0;                  // while the hand-over has room
+  int bytesBehindFullBacklog = 0;  // while the hand-over is full (0: bytes)
   std::size_t backlogMessages = 0;
   std::size_t backlogBytes = 0;
   std::size_t bytesRead = 0;  // BusOptions::routerBytesRead
 };
 
-class RouterRegistration : public std::enable_shared_from_this<RouterRegistration> {
+class RouterRegistration : public std::enable_shared_from_this<RouterRegistration>,
+                           private CDeliveryQueue::IFullObserver {
  public:
   // Takes a reference to callback.
   RouterRegistration(IMessageRouterCallback* callback, PendingLimits limits);
@@ -93,6 +95,8 @@ class RouterRegistration : public std::enable_shared_from_this<RouterRegistratio
   void StartRelay();
   void Relay();
   void Deliver(const RouterDelivery& delivery);
+  // The subscriptions' byte limit: narrow while the hand-over is full, wide otherwise.
+  void OnQueueFull(bool full) override;
   template <typename Call>
   static void CallBatch(const Call& call);
   // A delivery that the hand-over gave the client's thread (nothing was waiting).

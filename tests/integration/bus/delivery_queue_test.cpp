@@ -1,7 +1,8 @@
 // The hand-over from the bus client's thread to a relay thread: a lone message that comes
 // while the relay thread has been waiting is the pusher's to deliver, and deliveries never
 // overlap; bounded by count and by bytes, oldest first; a full queue holds the pushing
-// thread until half of it is free by both bounds; Close releases both sides. What is given
+// thread until half of it is free by both bounds, and tells it when its wait begins and
+// ends; Close releases both sides. What is given
 // back as spent is destroyed by a later Push or by Close (the sanitizer builds report a
 // message that never is).
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +65,28 @@ class CRelaySide {
 
 using PushResult = CDeliveryQueue::PushResult;
 
-PushResult Push(CDeliveryQueue& queue, std::uint16_t id, std::size_t bytes, bool mayDeliverHere = true) {
+PushResult Push(CDeliveryQueue& queue, std::uint16_t id, std::size_t bytes, bool mayDeliverHere = true,
+                CDeliveryQueue::IFullObserver* observer = nullptr) {
   RouterDelivery delivery = MakeDelivery(id, bytes);
-  return queue.Push(delivery, mayDeliverHere);
+  return queue.Push(delivery, mayDeliverHere, observer);
 }
+
+// What a pusher was told of the queue being full, in order.
+class CFullEvents final : public CDeliveryQueue::IFullObserver {
+ public:
+  void OnQueueFull(bool full) override {
+    std::lock_guard lock(m_lock);
+    m_events.push_back(full);
+  }
+  std::vector<bool> Events() const {
+    std::lock_guard lock(m_lock);
+    return m_events;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<bool> m_events;
+};
 
 struct BoundCase {
   const char* name;
@@ -141,21 +161,26 @@ TEST_F(DeliveryQueueTest, AFullQueueHoldsThePushUntilHalfOfItIsFree) {
     SCOPED_TRACE(c.name);
     CDeliveryQueue queue(c.mostMessages, c.mostBytes);
     CRelaySide relay(queue);
+    CFullEvents full;
     for (std::size_t i = 0; i < c.fitting; ++i) {
-      ASSERT_EQ(Push(queue, static_cast<std::uint16_t>(i), c.messageBytes), PushResult::kQueued);
+      ASSERT_EQ(Push(queue, static_cast<std::uint16_t>(i), c.messageBytes, true, &full), PushResult::kQueued);
     }
     EXPECT_EQ(queue.Size(), c.fitting);
+    EXPECT_EQ(full.Events(), std::vector<bool>{}) << "told of a full queue while there was room";
 
     const auto last = static_cast<std::uint16_t>(c.fitting);
-    std::future<PushResult> pushed = std::async(std::launch::async, [&] { return Push(queue, last, c.messageBytes); });
+    std::future<PushResult> pushed =
+        std::async(std::launch::async, [&] { return Push(queue, last, c.messageBytes, true, &full); });
     std::vector<std::uint16_t> popped;
     for (std::size_t pop = 0; pop < c.releasing; ++pop) {
       EXPECT_EQ(pushed.wait_for(kStaysBlocked), std::future_status::timeout) << "released after " << pop << " pops";
+      EXPECT_EQ(full.Events(), std::vector<bool>{true}) << "the waiting push was not told the queue is full";
       const std::vector<std::uint16_t> ids = relay.Pop(1);
       popped.insert(popped.end(), ids.begin(), ids.end());
     }
     ASSERT_EQ(pushed.wait_for(kEventTimeout), std::future_status::ready) << "half free and the push still waits";
     EXPECT_EQ(pushed.get(), PushResult::kQueued);
+    EXPECT_EQ(full.Events(), (std::vector<bool>{true, false})) << "the end of the wait was not told";
 
     const std::vector<std::uint16_t> rest = relay.Pop(100);
     popped.insert(popped.end(), rest.begin(), rest.end());
