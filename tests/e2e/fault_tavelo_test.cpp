@@ -99,14 +99,20 @@ TEST_F(TaveloFaultTest, ATaveloThatNeverReadsHoldsNeitherTheStopNorUnboundedMemo
   ASSERT_NO_FATAL_FAILURE(PublishBurst(member, kBurst + 1, kBurst));
   const auto afterSecond = SettledResidentKiB(Proxy().Pid());
   ASSERT_TRUE(afterSecond);
+  ASSERT_NO_FATAL_FAILURE(PublishBurst(member, 2 * kBurst + 1, kBurst));
+  const auto afterThird = SettledResidentKiB(Proxy().Pid());
+  ASSERT_TRUE(afterThird);
   RecordProperty("rss_after_first_burst_kib", std::to_string(*afterFirst));
   RecordProperty("rss_after_second_burst_kib", std::to_string(*afterSecond));
+  RecordProperty("rss_after_third_burst_kib", std::to_string(*afterThird));
 #if !defined(__SANITIZE_ADDRESS__)
   // AddressSanitizer keeps freed blocks in quarantine, so the drops would show as growth.
-  // Unbounded, the second burst would add what the first did.
-  EXPECT_LT(*afterSecond - *afterFirst, (*afterFirst - *before) / 2)
+  // Unbounded, every burst would add what the first did. The second still grows the
+  // allocator's and the client's own buffers once (about half of the first, some 21 MB);
+  // from the third on a bounded proxy keeps nothing more (some 30 KB were seen).
+  EXPECT_LT(*afterThird - *afterSecond, (*afterFirst - *before) / 8)
       << "from " << *before << " KiB the first burst took the proxy to " << *afterFirst << " KiB, the second to "
-      << *afterSecond << " KiB";
+      << *afterSecond << " KiB, the third to " << *afterThird << " KiB";
 #endif
 
   Proxy().Signal(SIGTERM);
