@@ -2,11 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -36,36 +34,6 @@ std::size_t FillVectors(std::span<const SendPiece> pieces, std::size_t from, std
     start = end;
   }
   return filled;
-}
-
-// Waits until the socket has room, an error or a hang-up, or until Tavelo has acknowledged
-// nothing for the time left to *deadline (the deadline moves on whenever it does). False with
-// the error code when the wait ends the send.
-bool AwaitRoom(const CSocket& socket, std::chrono::milliseconds progressTimeout,
-               std::chrono::steady_clock::time_point& deadline, int* code) {
-  std::optional<std::size_t> unacknowledged = SocketUnacknowledged(socket);
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      *code = ETIMEDOUT;
-      return false;
-    }
-    // Without the queue's size to watch, writability is all there is.
-    const auto slice = unacknowledged ? std::min(left, kProgressLookInterval) : left;
-    pollfd waiting{socket.Fd(), POLLOUT, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(slice.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      *code = errno;
-      return false;
-    }
-    if (ready > 0) return true;  // the next send tells which
-    const std::optional<std::size_t> nowUnacknowledged = SocketUnacknowledged(socket);
-    if (nowUnacknowledged && unacknowledged && *nowUnacknowledged < *unacknowledged) {
-      deadline = std::chrono::steady_clock::now() + progressTimeout;
-    }
-    unacknowledged = nowUnacknowledged;
-  }
 }
 
 }  // namespace
@@ -98,7 +66,7 @@ bool SendGatheredWithProgress(const CSocket& socket, std::span<const SendPiece> 
     // The clock is read only once a send has to wait, nearly never.
     if (!deadline) deadline = std::chrono::steady_clock::now() + progressTimeout;
     int code = 0;
-    if (!AwaitRoom(socket, progressTimeout, *deadline, &code)) return finish(false, code);
+    if (!SocketAwaitSendProgress(socket, progressTimeout, *deadline, &code)) return finish(false, code);
   }
   return finish(true, 0);
 }

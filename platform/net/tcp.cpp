@@ -112,27 +112,38 @@ bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, 
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return finish(false, errno);
     if (!deadline) deadline = std::chrono::steady_clock::now() + progressTimeout;
-    std::optional<std::size_t> unacknowledged = SocketUnacknowledged(socket);
-    for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
-      if (left.count() <= 0) return finish(false, ETIMEDOUT);
-      // Without the queue's size to watch, writability is all there is.
-      const auto slice = unacknowledged ? std::min(left, kProgressLookInterval) : left;
-      pollfd waiting{socket.Fd(), POLLOUT, 0};
-      const int ready = ::poll(&waiting, 1, static_cast<int>(slice.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return finish(false, errno);
-      // Room, an error or a hang-up (a Shutdown included): the next send tells which.
-      if (ready > 0) break;
-      const std::optional<std::size_t> nowUnacknowledged = SocketUnacknowledged(socket);
-      if (nowUnacknowledged && unacknowledged && *nowUnacknowledged < *unacknowledged) {
-        deadline = std::chrono::steady_clock::now() + progressTimeout;
-      }
-      unacknowledged = nowUnacknowledged;
-    }
+    int code = 0;
+    if (!SocketAwaitSendProgress(socket, progressTimeout, *deadline, &code)) return finish(false, code);
   }
   return finish(true, 0);
+}
+
+bool SocketAwaitSendProgress(const CSocket& socket, std::chrono::milliseconds progressTimeout,
+                             std::chrono::steady_clock::time_point& deadline, int* code) {
+  std::optional<std::size_t> unacknowledged = SocketUnacknowledged(socket);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      *code = ETIMEDOUT;
+      return false;
+    }
+    // Without the queue's size to watch, writability is all there is.
+    const auto slice = unacknowledged ? std::min(left, kProgressLookInterval) : left;
+    pollfd waiting{socket.Fd(), POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(slice.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      *code = errno;
+      return false;
+    }
+    // Room, an error or a hang-up (a Shutdown included): the next send tells which.
+    if (ready > 0) return true;
+    const std::optional<std::size_t> nowUnacknowledged = SocketUnacknowledged(socket);
+    if (nowUnacknowledged && unacknowledged && *nowUnacknowledged < *unacknowledged) {
+      deadline = std::chrono::steady_clock::now() + progressTimeout;
+    }
+    unacknowledged = nowUnacknowledged;
+  }
 }
 
 std::optional<std::size_t> SocketUnacknowledged(const CSocket& socket) {

@@ -39,6 +39,13 @@ bool SocketSendAllWithProgress(const CSocket& socket, const std::uint8_t* data, 
                                std::chrono::milliseconds progressTimeout, std::size_t* sent = nullptr,
                                int* error = nullptr);
 
+// The wait of a send that found no room: until the socket has room, an error or a hang-up
+// (a Shutdown included; the next send tells which), or until the peer has acknowledged
+// nothing up to deadline, which moves on by progressTimeout whenever it does. False with
+// the error code (ETIMEDOUT when nothing was acknowledged) when the wait ends the send.
+bool SocketAwaitSendProgress(const CSocket& socket, std::chrono::milliseconds progressTimeout,
+                             std::chrono::steady_clock::time_point& deadline, int* code);
+
 // The bytes sent on a connection that the peer has not acknowledged yet (queued or in
 // flight: SIOCOUTQ); nullopt when the socket cannot tell.
 std::optional<std::size_t> SocketUnacknowledged(const CSocket& socket);
