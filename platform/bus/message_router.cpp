@@ -1,10 +1,11 @@
 #include "platform/bus/message_router.h"
 
-#include <cstdio>
+#include <charconv>
 #include <new>
 
 #include "platform/bus/bus_classes.h"
 #include "platform/bus/bus_wire.h"
+#include "platform/bus/prepared_header_msg.h"
 #include "platform/com/com_ptr.h"
 #include "wire/message_header.h"
 
@@ -61,16 +62,15 @@ HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t len
   }
   std::uint16_t id = ReadMessageHeader(message).id;
 
-  natsMsg* raw = nullptr;
   char subject[kRouterSubjectBufferSize];
-  natsStatus s = natsMsg_Create(&raw, FormatRouterSubject(id, subject), nullptr, reinterpret_cast<const char*>(message),
-                                length);
-  NatsMsgPtr msg(raw);
   char senderText[16];
-  std::snprintf(senderText, sizeof senderText, "%u", static_cast<unsigned>(sender));
-  if (s == NATS_OK) s = natsMsgHeader_Set(raw, kSenderHeader, senderText);
-  if (s == NATS_OK) s = natsMsgHeader_Set(raw, kCallHeader, call);
-  if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), raw);
+  const char* senderEnd = std::to_chars(senderText, senderText + sizeof senderText, sender).ptr;
+  const HeaderField headers[] = {{kSenderHeader, std::string_view(senderText, senderEnd - senderText)},
+                                 {kCallHeader, call}};
+  NatsMsgPtr msg;
+  natsStatus s = CreateMsgWithHeaders(FormatRouterSubject(id, subject), headers,
+                                      reinterpret_cast<const char*>(message), length, &msg);
+  if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), msg.get());
   if (s == NATS_OK) m_unflushed.store(true, std::memory_order_relaxed);
   m_disposal.Dispose(std::move(msg));
   return HresultFromNatsStatus(s);

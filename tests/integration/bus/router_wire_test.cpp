@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/bus/bus_wire.h"
+#include "platform/bus/prepared_header_msg.h"
+#include "platform/bus/received_header.h"
 #include "tests/integration/bus/bus_test_support.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/nats_test_client.h"
@@ -86,6 +88,12 @@ TEST_F(RouterWireTest, PutsTheMessageAndItsHeadersOnTheBus) {
     ASSERT_TRUE(msg);
     EXPECT_STREQ(natsMsg_GetSubject(msg.get()), c.subject);
     EXPECT_EQ(NatsTestClient::Payload(msg.get()), c.payload);
+    // The header block itself, byte for byte, as every subscriber's client receives it (read
+    // before the client's own reading, which parses the block in place).
+    const std::optional<std::string_view> block = ReceivedHeaderBlock(msg.get());
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(*block, std::string("NATS/1.0\r\n") + kSenderHeader + ": " + c.senderText + "\r\n" + kCallHeader +
+                          ": " + c.callText + "\r\n\r\n");
     EXPECT_EQ(NatsTestClient::Header(msg.get(), kSenderHeader), c.senderText);
     EXPECT_EQ(NatsTestClient::Header(msg.get(), kCallHeader), c.callText);
   }
@@ -111,3 +119,69 @@ TEST_F(RouterWireTest, MessagesFromOneCallerArriveInCallOrder) {
 }
 
 }  // namespace
+
+// Messages made from a prepared header block and through the client's header calls reach a
+// subscriber alike: the same block, byte for byte, and the same payload; a payload too long
+// to prepare takes the calls' way and arrives the same.
+class PreparedHeaderTest : public test_support::NatsServerSuite {};
+
+TEST_F(PreparedHeaderTest, BlockAndPayloadAsTheClientsOwn) {
+  ASSERT_TRUE(PreparedHeadersInUse()) << "the client's message from a prepared block did not read back as made";
+  NatsTestClient client(Server().Url());
+  NatsSubscriptionPtr subscription = client.SubscribeSync("prepared.>");
+  struct Case {
+    const char* name;
+    std::vector<HeaderField> fields;
+    std::size_t payloadSize;
+  };
+  const std::vector<Case> cases = {
+      {"TwoFields", {{kSenderHeader, "1234"}, {kCallHeader, kCallSubmit}}, 6},
+      {"OneField", {{kMemberHeader, "TaveloProxy"}}, 1},
+      {"Announce", {{kSenderHeader, "0"}, {kCallHeader, kCallAnnounce}}, 4},
+      {"LongestPrepared", {{kSenderHeader, "4294967295"}, {kCallHeader, kCallSubmit}}, kMostPreparedPayload},
+      {"AboveThePreparedSize", {{kSenderHeader, "7"}, {kCallHeader, kCallSubmit}}, kMostPreparedPayload + 1},
+      {"ValueWithSpaces", {{kMemberHeader, "Tavelo Proxy 2"}}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string payload(c.payloadSize, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+    std::vector<std::string> blocks;
+    for (const bool prepared : {true, false}) {
+      NatsMsgPtr msg;
+      const int length = static_cast<int>(payload.size());
+      ASSERT_EQ(prepared ? CreateMsgWithHeaders("prepared.case", c.fields, payload.data(), length, &msg)
+                         : CreateMsgWithHeaderCalls("prepared.case", c.fields, payload.data(), length, &msg),
+                NATS_OK);
+      ASSERT_EQ(natsConnection_PublishMsg(client.Get(), msg.get()), NATS_OK);
+      NatsMsgPtr received = NatsTestClient::Next(subscription.get());
+      ASSERT_TRUE(received);
+      const std::optional<std::string_view> block = ReceivedHeaderBlock(received.get());
+      ASSERT_TRUE(block.has_value());
+      blocks.emplace_back(*block);
+      const std::vector<std::uint8_t> got = NatsTestClient::Payload(received.get());
+      EXPECT_EQ(std::string(got.begin(), got.end()), payload);
+    }
+    EXPECT_EQ(blocks[0], blocks[1]);
+    std::string expected = "NATS/1.0\r\n";
+    for (const HeaderField& field : c.fields) expected += std::string(field.name) + ": " + std::string(field.value) + "\r\n";
+    EXPECT_EQ(blocks[0], expected + "\r\n");
+  }
+}
+
+TEST_F(PreparedHeaderTest, RefusesWhatCouldForgeAHeader) {
+  const std::vector<std::vector<HeaderField>> refused = {
+      {{kSenderHeader, "1\r\nCorvale-Call: announce"}},
+      {{kSenderHeader, "1\n"}},
+      {{"Corvale-Sender: 1\r\nX", "2"}},
+      {{"", "2"}},
+      {{"Name With Space", "2"}},
+  };
+  for (const auto& fields : refused) {
+    NatsMsgPtr msg;
+    EXPECT_EQ(CreateMsgWithHeaders("prepared.case", fields, "x", 1, &msg), NATS_INVALID_ARG);
+    EXPECT_FALSE(msg);
+    EXPECT_EQ(CreateMsgWithHeaderCalls("prepared.case", fields, "x", 1, &msg), NATS_INVALID_ARG);
+    EXPECT_FALSE(msg);
+  }
+}
