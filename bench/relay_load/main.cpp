@@ -64,6 +64,7 @@ const char* kUsage =
     "  --cpus LIST        run everything (this program and its children) on these CPUs, e.g. 0-3\n"
     "  --two-cpus LIST    the two CPUs of the section on two CPUs (the first two in use), or none\n"
     "  --perf PREFIX      perf record -g each relay in each rate sample into PREFIX-<relay>-<size>.data\n"
+    "                     and in both ways at once into PREFIX-<relay>-both.data\n"
     "  --no-netns         stay in this network namespace (ports 3940 and 23743 must be free)\n"
     "exit status: 0 all well, 1 a message lost, duplicated, reordered or corrupt, 2 no run,\n"
     "             3 a target missed (not with --quick)\n";

@@ -267,6 +267,11 @@ void CStation::SaturateFlow(Direction direction, CFlow& flow, std::uint64_t coun
   flow.WaitForAll(kQuiet);
 }
 
+std::string CStation::PerfFile(const std::string& phase) const {
+  if (m_options.perfPrefix.empty() || !m_relay) return "";
+  return m_options.perfPrefix + "-" + (IsProxy() ? "proxy" : "raw") + "-" + phase + ".data";
+}
+
 SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
   SaturationFigures figures;
   figures.messages = count;
@@ -274,11 +279,7 @@ SaturationFigures CStation::Saturate(const Case& c, std::uint64_t count) {
   m_bus->Flows().Set(c.kind.id, &flow);
   const pid_t relay = m_relay ? m_relay->Pid() : -1;
   const pid_t server = m_server->Pid();
-  std::string perfFile;
-  if (!m_options.perfPrefix.empty() && m_relay) {
-    perfFile = m_options.perfPrefix + "-" + (IsProxy() ? "proxy" : "raw") + "-" + std::to_string(c.kind.size) + ".data";
-  }
-  CPerfRecord perf(perfFile, relay);
+  CPerfRecord perf(PerfFile(std::to_string(c.kind.size)), relay);
   figures.rssBeforeMb = Mb(relay > 0 ? ProcessRssKb(relay) : -1);
   const double relayCpu = relay > 0 ? ProcessCpuSeconds(relay) : -1;
   const double serverCpu = ProcessCpuSeconds(server);
@@ -301,6 +302,7 @@ BothWaysFigures CStation::BothWays(const Case& toTavelo, const Case& toRouter, s
   CFlow& b = NewFlow(toRouter.kind, count);
   m_bus->Flows().Set(toTavelo.kind.id, &a);
   m_bus->Flows().Set(toRouter.kind.id, &b);
+  CPerfRecord perf(PerfFile("both"), m_relay ? m_relay->Pid() : -1);
   const std::int64_t start = NowNs();
   std::thread routerSide([&] { SaturateFlow(toTavelo.direction, a, count); });
   std::thread taveloSide([&] { SaturateFlow(toRouter.direction, b, count); });

@@ -119,6 +119,8 @@ class CStation {
   bool FromBus(Direction direction) const { return direction == Direction::kToTavelo || IsBusAlone(); }
   // Sends message seq of flow from the right side; false when the send failed.
   bool SendOne(Direction direction, CFlow& flow, std::uint64_t seq, CRouterPublisher* publisher);
+  // The perf record file of this relay for a phase ("6", "both"), empty when none is wanted.
+  std::string PerfFile(const std::string& phase) const;
   void PacedRun(Direction direction, CFlow& flow, std::uint64_t count, double perSecond);
   std::string Diagnostics();
 
