@@ -16,3 +16,9 @@ inline std::size_t FormatLineNumber(std::int32_t number, char (&text)[kLineNumbe
   *end++ = ' ';
   return static_cast<std::size_t>(end - text);
 }
+
+// The number after number; it wraps as a 32-bit counter does rather than overflowing into
+// undefined behaviour (at a line a millisecond that is weeks away).
+inline std::int32_t NextNumber(std::int32_t number) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) + 1u);
+}

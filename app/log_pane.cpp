@@ -5,10 +5,28 @@
 CLogPane::CLogPane(std::string_view outputPrefix, LinePriority priority, CStdoutLineWriter* output)
     : m_outputPrefix(outputPrefix), m_priority(priority), m_output(output) {}
 
-void CLogPane::Append(const char* text) {
-  const std::string_view body = text ? std::string_view(text) : std::string_view();
+namespace {
 
+std::string_view BodyOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
+}  // namespace
+
+void CLogPane::Append(const char* text) {
+  const std::string_view body = BodyOf(text);
   std::lock_guard lock(m_lock);
+  const std::int32_t number = AppendLocked(body);
+  if (m_output) m_output->Write(m_priority, m_outputPrefix, number, body);
+}
+
+void CLogPane::AppendRun(const char* const* texts, std::size_t count) {
+  if (count == 0) return;
+  std::lock_guard lock(m_lock);
+  const std::int32_t first = m_lineNumber;
+  for (std::size_t i = 0; i < count; ++i) AppendLocked(BodyOf(texts[i]));
+  if (m_output) m_output->WriteRun(m_priority, m_outputPrefix, first, texts, count);
+}
+
+std::int32_t CLogPane::AppendLocked(std::string_view body) {
   if (m_lineCount > kLineLimit) {
     m_lineCount = 0;
     m_text.clear();
@@ -18,14 +36,12 @@ void CLogPane::Append(const char* text) {
     ++m_lineCount;
   }
 
+  const std::int32_t number = m_lineNumber;
   char numberText[kLineNumberTextSize];
-  m_text.append(numberText, FormatLineNumber(m_lineNumber, numberText)).append(body).append("\r\n");
+  m_text.append(numberText, FormatLineNumber(number, numberText)).append(body).append("\r\n");
 
-  if (m_output) m_output->Write(m_priority, m_outputPrefix, m_lineNumber, body);
-
-  // The number wraps as a 32-bit counter does rather than overflowing into undefined
-  // behaviour; at a line a millisecond that is weeks away.
-  m_lineNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_lineNumber) + 1u);
+  m_lineNumber = NextNumber(number);
+  return number;
 }
 
 CLogPane::Changes CLogPane::ChangesSince(std::uint64_t epoch, std::size_t length) const {

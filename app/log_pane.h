@@ -10,6 +10,7 @@
 // deadlocking against the window thread, and a paused reader from holding up the relay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ class CLogPane {
   // Adds "<number>. <text>\r\n", emptying the pane first when its count is above the
   // limit. text is never read as a format; null counts as empty.
   void Append(const char* text);
+  // The same for each of count texts in turn, as one step: the lock and the standard-output
+  // writer's lock are taken once for them all, and their numbers follow each other.
+  void AppendRun(const char* const* texts, std::size_t count);
 
   // What changed since the reader last looked. The reader keeps the epoch and length it
   // was given and passes them back; starting from {0, 0} matches a new, empty pane.
@@ -52,6 +56,9 @@ class CLogPane {
   const std::string m_outputPrefix;
   const LinePriority m_priority;
   CStdoutLineWriter* const m_output;
+
+  // The pane's part of Append; the number it used.
+  std::int32_t AppendLocked(std::string_view body);
 
   mutable CShortHoldMutex m_lock;
   std::string m_text;              // under m_lock

@@ -137,10 +137,27 @@ void CStdoutLineWriter::Write(LinePriority priority, std::string_view prefix, st
   const OutputLine line(prefix, number, text);
   std::lock_guard lock(m_lock);
   const bool wasEmpty = m_queue.empty();
+  QueueLineLocked(priority, line);
+  WakeWriterLocked(wasEmpty);
+}
+
+void CStdoutLineWriter::WriteRun(LinePriority priority, std::string_view prefix, std::int32_t firstNumber,
+                                 const char* const* texts, std::size_t count) {
+  std::lock_guard lock(m_lock);
+  const bool wasEmpty = m_queue.empty();
+  std::int32_t number = firstNumber;
+  for (std::size_t i = 0; i < count; ++i) {
+    QueueLineLocked(priority, OutputLine(prefix, number, texts[i] ? std::string_view(texts[i]) : std::string_view()));
+    number = NextNumber(number);
+  }
+  WakeWriterLocked(wasEmpty);
+}
+
+template <typename Line>
+void CStdoutLineWriter::QueueLineLocked(LinePriority priority, const Line& line) {
   if (!MakeRoomLocked(line.Size())) return;
   if (m_toJournal) m_queue.append(PriorityPrefix(priority));
   line.AppendTo(m_queue);
-  WakeWriterLocked(wasEmpty);
 }
 
 bool CStdoutLineWriter::MakeRoomLocked(std::size_t lineSize) {

@@ -83,6 +83,11 @@ class CStdoutLineWriter {
   // into the buffer; the same rules otherwise.
   void Write(LinePriority priority, std::string_view prefix, std::int32_t number, std::string_view text);
 
+  // Write(priority, prefix, number, text) for each of count texts (null counts as empty), the
+  // numbers following each other from firstNumber, under one taking of the lock.
+  void WriteRun(LinePriority priority, std::string_view prefix, std::int32_t firstNumber, const char* const* texts,
+                std::size_t count);
+
   // Waits until everything queued so far has been written, the dropped-lines line
   // included; false when that has not happened within timeout.
   bool Flush(std::chrono::milliseconds timeout);
@@ -94,6 +99,9 @@ class CStdoutLineWriter {
   bool MakeRoomLocked(std::size_t lineSize);
   void AppendLocked(LinePriority priority, std::string_view line);
   void WakeWriterLocked(bool wasEmpty);
+  // Queues one formatted line, or counts it as dropped.
+  template <typename Line>
+  void QueueLineLocked(LinePriority priority, const Line& line);
   bool IdleLocked() const { return m_queue.empty() && !m_writing && m_dropped == 0; }
   // Writes batch whole, unless the descriptor breaks or m_giveUp is set first.
   void WriteBatch(std::string_view batch);

@@ -2,6 +2,7 @@
 
 #include "app/startup_stop_watch.h"
 
+#include <array>
 #include <utility>
 
 #include <QCloseEvent>
@@ -164,6 +165,19 @@ bool CTaveloProxyDlg::CreateController() {
 
 void CTaveloProxyDlg::Report(const char* text, int pane) {
   (pane != kErrorPane ? m_statusPane : m_errorPane).Append(text);
+  ScheduleRefresh();
+}
+
+void CTaveloProxyDlg::ReportLines(const ReportedLine* lines, std::size_t count) {
+  std::array<const char*, kMostLinesAppendedAtOnce> texts;
+  for (std::size_t i = 0; i < count;) {
+    const int pane = lines[i].pane == kErrorPane ? kErrorPane : kStatusPane;
+    std::size_t taken = 0;
+    for (; i < count && taken < texts.size() && (lines[i].pane == kErrorPane ? kErrorPane : kStatusPane) == pane; ++i) {
+      texts[taken++] = lines[i].text;
+    }
+    (pane != kErrorPane ? m_statusPane : m_errorPane).AppendRun(texts.data(), taken);
+  }
   ScheduleRefresh();
 }
 

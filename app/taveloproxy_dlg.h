@@ -36,6 +36,8 @@ class CStdoutLineWriter;
 class CTaveloProxyDlg final : public QDialog, public IReporter {
  public:
   static constexpr std::chrono::milliseconds kRefreshInterval{50};
+  // ReportLines appends at most this many lines of one pane under one taking of its lock.
+  static constexpr std::size_t kMostLinesAppendedAtOnce = 64;
 
   // output may be null (the panes then have no standard-output copy).
   CTaveloProxyDlg(ProxyControllerFactory factory, CStdoutLineWriter* output);
@@ -49,6 +51,8 @@ class CTaveloProxyDlg final : public QDialog, public IReporter {
   void SetOnDestroyed(std::function<void()> onDestroyed) { m_onDestroyed = std::move(onDestroyed); }
 
   void Report(const char* text, int pane) override;  // any thread
+  // Each run of lines for one pane is appended as one step; any thread.
+  void ReportLines(const ReportedLine* lines, std::size_t count) override;
 
   void OnOK();      // OK button, Enter, SIGTERM and SIGINT
   void OnCancel();  // Cancel button, Esc and the window manager's close request

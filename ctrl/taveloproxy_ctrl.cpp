@@ -155,16 +155,25 @@ CTaveloProxyCtrl::~CTaveloProxyCtrl() {
 }
 
 void CTaveloProxyCtrl::Report(const char* text, int pane) {
-  if (text == nullptr) return;
-  if (pane == kErrorPane) m_counters.NoteErrorLine(text);
-  if (m_pLog != nullptr) m_pLog->Report(text, pane);
-  // While the membership is being made again, no line is lost untold: each is counted.
-  if (!m_errorMonitor.IsMember()) m_counters.CountReportWithoutMember();
-  const HRESULT hr = m_errorMonitor.ReportToErrorMonitor("%s", text);
-  if (hr == RPC_E_SERVERCALL_RETRYLATER) {
-    m_counters.CountReportDropped();
-  } else if (SUCCEEDED(hr)) {
-    TellReportDrops();
+  if (text == nullptr || m_lineRuns.Hold(text, pane)) return;
+  const ReportedLine line{text, pane};
+  ReportNow(&line, 1);
+}
+
+void CTaveloProxyCtrl::ReportNow(const ReportedLine* lines, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (lines[i].pane == kErrorPane) m_counters.NoteErrorLine(lines[i].text);
+  }
+  if (m_pLog != nullptr) m_pLog->ReportLines(lines, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // While the membership is being made again, no line is lost untold: each is counted.
+    if (!m_errorMonitor.IsMember()) m_counters.CountReportWithoutMember();
+    const HRESULT hr = m_errorMonitor.ReportToErrorMonitor("%s", lines[i].text);
+    if (hr == RPC_E_SERVERCALL_RETRYLATER) {
+      m_counters.CountReportDropped();
+    } else if (SUCCEEDED(hr)) {
+      TellReportDrops();
+    }
   }
 }
 

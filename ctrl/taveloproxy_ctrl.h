@@ -32,6 +32,7 @@
 
 #include "ctrl/backoff_timer.h"
 #include "ctrl/error_monitor_wrapper.h"
+#include "ctrl/line_runs.h"
 #include "ctrl/message_router_callback.h"
 #include "ctrl/message_router_wrapper.h"
 #include "ctrl/proxy_counters.h"
@@ -154,11 +155,27 @@ class CTaveloProxyCtrl {
     CTaveloProxyCtrl& m_ctrl;
   };
 
-  // The controller's IReporter, for the link pieces.
+  // The controller's IReporter, for the link pieces; their line runs are the controller's.
   class CReporter final : public IReporter {
    public:
     explicit CReporter(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
     void Report(const char* text, int pane) override { m_ctrl.Report(text, pane); }
+    void BeginLineRun() override { m_ctrl.m_lineRuns.Begin(); }
+    void EndLineRun() override { m_ctrl.m_lineRuns.End(); }
+
+   private:
+    CTaveloProxyCtrl& m_ctrl;
+  };
+
+  // Where the lines go once told (at once, or at the end of their thread's line run).
+  class CToldLines final : public IReporter {
+   public:
+    explicit CToldLines(CTaveloProxyCtrl& ctrl) : m_ctrl(ctrl) {}
+    void Report(const char* text, int pane) override {
+      const ReportedLine line{text, pane};
+      m_ctrl.ReportNow(&line, 1);
+    }
+    void ReportLines(const ReportedLine* lines, std::size_t count) override { m_ctrl.ReportNow(lines, count); }
 
    private:
     CTaveloProxyCtrl& m_ctrl;
@@ -195,6 +212,8 @@ class CTaveloProxyCtrl {
   // One Error line for the reports that the Error Monitor's queue dropped since the last such
   // line, once a report goes through again. Any thread.
   void TellReportDrops();
+  // The lines in the panes (when there is a log sink) and to the Error Monitor. Any thread.
+  void ReportNow(const ReportedLine* lines, std::size_t count);
   // Queues JoinBus on the window thread. Any thread.
   // server: the one the bus's event named; null for a retry of what is still missing.
   void RequestBusJoin(const char* server);
@@ -240,6 +259,8 @@ class CTaveloProxyCtrl {
 
   CBackoffTimer m_joinRetry{[this] { OnJoinRetryDue(); }};
 
+  CToldLines m_toldLines{*this};
+  CLineRuns m_lineRuns{m_toldLines};
   CReporter m_reporter{*this};
   CRouterSide m_routerSide{*this};
   CPeerSide m_peerSide{*this};

@@ -257,7 +257,9 @@ std::size_t CPeerLink::SendRunLocked(std::size_t first) {
   // A failed send leaves taken short of the whole: the walk below finds the cut block.
   SendGatheredWithProgress(m_peerSocket, std::span(pieces.data(), count), m_sendProgressTimeout, &taken, &error);
   // The lines and blocks up to the first block that the kernel did not take whole; the loss
-  // is reported there, after the lines of the blocks that went out before it.
+  // is reported there, after the lines of the blocks that went out before it. The send is
+  // over, so the run's lines may be told together.
+  const CLineRun lineRun(m_reporter);
   std::size_t end = 0;
   for (std::size_t i = first; i < last; ++i) {
     const BatchEntry& entry = m_batch[i];

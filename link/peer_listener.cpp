@@ -146,6 +146,9 @@ void CPeerListener::Serve(const CSocket& connection, std::uint8_t* buffer, CMess
     std::memset(buffer, 0, kReceiveBufferSize);
     const std::ptrdiff_t received = SocketReceive(connection, buffer, kReceiveBufferSize);
     if (received <= 0 || stop.stop_requested()) break;
+    // The receive's lines may be told together once its messages are handed on, before the
+    // next receive waits.
+    const CLineRun lineRun(m_reporter);
     std::memset(text, 0, sizeof text);
     std::snprintf(text, sizeof text, "Received %d bytes from Tavelo\n", static_cast<int>(received));
     m_reporter.Report(text, kStatusPane);

@@ -156,8 +156,49 @@ TEST(LogPaneTest, ChangesSinceGivesTheTailOrTheWholeAfterAnEmptying) {
   EXPECT_TRUE(pane.ChangesSince(after.epoch, after.length).text.empty());
 }
 
-// Threads write to both panes at once: in each pane, on screen and on standard output,
-// the numbers are 1..N in order, and each thread's own lines keep their order.
+// A run of lines appended at once leaves the pane and standard output as the same lines
+// appended one at a time: numbers, the emptying inside a run, escaped control bytes, null.
+TEST(LogPaneTest, RunIsTheSameAsItsLinesOneByOne) {
+  struct RunCase {
+    const char* name;
+    std::size_t linesBefore;  // appended one by one first
+    std::vector<const char*> run;
+  };
+  const std::vector<const char*> manyLines(64, "Received 16384 bytes from Tavelo");
+  const std::vector<RunCase> cases = {
+      {"OneLine", 0, {"one"}},
+      {"SeveralLines", 3, {"a", "", nullptr, "tab\there", "bell\a", "end\r\n"}},
+      {"EmptiedInsideTheRun", CLogPane::kLineLimit - 2, manyLines},
+      {"EmptiedAtTheRunsStart", CLogPane::kLineLimit + 1, {"x", "y"}},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputFile byLine, byRun;
+    CStdoutLineWriter lineWriter(byLine.fd()), runWriter(byRun.fd());
+    CLogPane onePerCall("status", LinePriority::kInfo, &lineWriter);
+    CLogPane inRuns("status", LinePriority::kInfo, &runWriter);
+    for (std::size_t i = 0; i < c.linesBefore; ++i) {
+      const std::string text = "before " + std::to_string(i);
+      onePerCall.Append(text.c_str());
+      inRuns.Append(text.c_str());
+    }
+    const auto before = inRuns.ChangesSince(0, 0);
+    for (const char* text : c.run) onePerCall.Append(text);
+    inRuns.AppendRun(c.run.data(), c.run.size());
+
+    EXPECT_EQ(inRuns.Text(), onePerCall.Text());
+    EXPECT_EQ(inRuns.NextLineNumber(), onePerCall.NextLineNumber());
+    const auto after = inRuns.ChangesSince(before.epoch, before.length);
+    EXPECT_EQ(after.replaced, onePerCall.ChangesSince(before.epoch, before.length).replaced);
+    ASSERT_TRUE(lineWriter.Flush(kDeadline));
+    ASSERT_TRUE(runWriter.Flush(kDeadline));
+    EXPECT_EQ(byRun.Lines(), byLine.Lines());
+  }
+}
+
+// Threads write to both panes at once, one line or a run at a time: in each pane, on screen
+// and on standard output, the numbers are 1..N in order, and each thread's own lines keep
+// their order.
 TEST(LogPaneTest, ManyThreadsAtOnce) {
   constexpr int kThreads = 8;
   constexpr int kLinesPerThread = 300;  // crosses the status pane's emptying
@@ -171,7 +212,17 @@ TEST(LogPaneTest, ManyThreadsAtOnce) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kLinesPerThread; ++i) {
           const std::string text = "t" + std::to_string(t) + " " + std::to_string(i);
-          (i % 3 == 0 ? error : status).Append(text.c_str());
+          CLogPane& pane = i % 3 == 0 ? error : status;
+          if (t % 2 == 0) {
+            pane.Append(text.c_str());
+            continue;
+          }
+          // Odd threads: the status lines in runs of two.
+          const std::string next = "t" + std::to_string(t) + " " + std::to_string(i + 1);
+          const char* run[] = {text.c_str(), next.c_str()};
+          const bool pair = &pane == &status && i + 1 < kLinesPerThread && (i + 1) % 3 != 0;
+          pane.AppendRun(run, pair ? 2 : 1);
+          if (pair) ++i;
         }
       });
     }
