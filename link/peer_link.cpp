@@ -258,21 +258,23 @@ std::size_t CPeerLink::SendRunLocked(std::size_t first) {
   SendGatheredWithProgress(m_peerSocket, std::span(pieces.data(), count), m_sendProgressTimeout, &taken, &error);
   // The lines and blocks up to the first block that the kernel did not take whole; the loss
   // is reported there, after the lines of the blocks that went out before it. The send is
-  // over, so the run's lines may be told together.
-  const CLineRun lineRun(m_reporter);
-  std::size_t end = 0;
-  for (std::size_t i = first; i < last; ++i) {
-    const BatchEntry& entry = m_batch[i];
-    if (entry.line) {
-      m_reporter.Report(reinterpret_cast<const char*>(m_batchBytes.data() + entry.offset), entry.pane);
-      continue;
+  // over, so the run's lines may be told together; they are told before any further send.
+  {
+    const CLineRun lineRun(m_reporter);
+    std::size_t end = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      const BatchEntry& entry = m_batch[i];
+      if (entry.line) {
+        m_reporter.Report(reinterpret_cast<const char*>(m_batchBytes.data() + entry.offset), entry.pane);
+        continue;
+      }
+      end += static_cast<std::size_t>(entry.size);
+      if (end > taken) {
+        LoseConnectionLocked(error);
+        return i;
+      }
+      BlockDoneLocked(entry, entry.size == 0 ? PeerSendOutcome::kNothingToSend : PeerSendOutcome::kSent);
     }
-    end += static_cast<std::size_t>(entry.size);
-    if (end > taken) {
-      LoseConnectionLocked(error);
-      return i;
-    }
-    BlockDoneLocked(entry, entry.size == 0 ? PeerSendOutcome::kNothingToSend : PeerSendOutcome::kSent);
   }
   // More blocks than one send takes: the next run writes them.
   return last == m_batch.size() ? last : SendRunLocked(last);
