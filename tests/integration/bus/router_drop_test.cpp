@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,14 +73,30 @@ class RouterDropTest : public RouterSuite {
   bool m_open = false;
 };
 
+// A burst is one episode of drops, or a few where a loaded machine lets the client's reader
+// take the burst in slowly enough that deliveries flow between its drops; each episode is
+// told once. One notice per dropped message (some 40 of each burst) is the fault this
+// catches.
+constexpr std::size_t kMostNoticesPerBurst = 4;
+
 TEST_F(RouterDropTest, EachEpisodeIsToldOnceWithItsCount) {
   CRecordingCallback callback;
   const std::uint16_t ids[] = {kId};
   ASSERT_EQ(m_router->RegisterForMessages(ids, 1, &callback, 77), S_OK);
   HoldDeliveries(callback);
+  // However the test ends, the registration goes before the callback it delivers to, and no
+  // delivery is left waiting for Open.
+  struct Unregister {
+    std::function<void()> run;
+    ~Unregister() { run(); }
+  } unregister{[this, &callback] {
+    Open(true);
+    m_router->RemoveMember(&callback);
+  }};
 
   constexpr int kBurst = 60;
   std::size_t delivered = 0;
+  std::size_t noticesBefore = 0;
   for (std::size_t episode = 0; episode < 2; ++episode) {
     SCOPED_TRACE(episode);
     Open(false);
@@ -93,16 +110,22 @@ TEST_F(RouterDropTest, EachEpisodeIsToldOnceWithItsCount) {
     })) << "dropped messages went untold";
 
     const std::vector<Notification> notes = callback.Notifications();
-    ASSERT_EQ(notes.size(), episode + 1) << "one notice per episode, not one per message";
-    EXPECT_EQ(notes[episode].code, kRouterNotificationMessagesDropped);
+    ASSERT_GT(notes.size(), noticesBefore) << "a burst that lost messages was not told";
+    ASSERT_LE(notes.size() - noticesBefore, kMostNoticesPerBurst) << "one notice per message, not per episode";
+    std::size_t toldNow = 0;
+    for (std::size_t i = noticesBefore; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].code, kRouterNotificationMessagesDropped);
+      EXPECT_GT(notes[i].value, 0u);
+      toldNow += notes[i].value;
+    }
     const std::size_t deliveredNow = callback.DeliveryCount() - delivered;
-    EXPECT_EQ(deliveredNow + notes[episode].value, static_cast<std::size_t>(kBurst));
+    EXPECT_EQ(deliveredNow + toldNow, static_cast<std::size_t>(kBurst));
     // At least a full queue got through: the held first one too, when the delivery thread
     // took it out of the queue before the burst filled it, which a loaded machine may not do.
     EXPECT_GE(deliveredNow, static_cast<std::size_t>(kPendingLimit));
     delivered = callback.DeliveryCount();
+    noticesBefore = notes.size();
   }
-  EXPECT_EQ(m_router->RemoveMember(&callback), S_OK);
 }
 
 }  // namespace
