@@ -169,14 +169,16 @@ void CTaveloProxyDlg::Report(const char* text, int pane) {
 }
 
 void CTaveloProxyDlg::ReportLines(const ReportedLine* lines, std::size_t count) {
+  // Any pane other than the Error pane is the Status pane, as in Report.
+  const auto paneOf = [this](const ReportedLine& line) -> CLogPane& {
+    return line.pane != kErrorPane ? m_statusPane : m_errorPane;
+  };
   std::array<const char*, kMostLinesAppendedAtOnce> texts;
   for (std::size_t i = 0; i < count;) {
-    const int pane = lines[i].pane == kErrorPane ? kErrorPane : kStatusPane;
+    CLogPane& pane = paneOf(lines[i]);
     std::size_t taken = 0;
-    for (; i < count && taken < texts.size() && (lines[i].pane == kErrorPane ? kErrorPane : kStatusPane) == pane; ++i) {
-      texts[taken++] = lines[i].text;
-    }
-    (pane != kErrorPane ? m_statusPane : m_errorPane).AppendRun(texts.data(), taken);
+    for (; i < count && taken < texts.size() && &paneOf(lines[i]) == &pane; ++i) texts[taken++] = lines[i].text;
+    pane.AppendRun(texts.data(), taken);
   }
   ScheduleRefresh();
 }
