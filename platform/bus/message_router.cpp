@@ -67,12 +67,28 @@ HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t len
   const char* senderEnd = std::to_chars(senderText, senderText + sizeof senderText, sender).ptr;
   const HeaderField headers[] = {{kSenderHeader, std::string_view(senderText, senderEnd - senderText)},
                                  {kCallHeader, call}};
+  const char* const subjectText = FormatRouterSubject(id, subject);
+  const char* const payload = reinterpret_cast<const char*>(message);
+  {
+    // A kept message is written over and then published, by one caller at a time; a caller
+    // that finds another at it makes a message of its own rather than wait.
+    std::unique_lock reuse(m_reusedLock, std::try_to_lock);
+    natsMsg* kept = nullptr;
+    if (reuse.owns_lock()) {
+      natsStatus s = m_reused.Find(subjectText, headers, payload, length, &kept);
+      if (s == NATS_OK && kept != nullptr) s = natsConnection_PublishMsg(m_bus->Get(), kept);
+      if (s != NATS_OK || kept != nullptr) return Published(s);
+    }
+  }
   NatsMsgPtr msg;
-  natsStatus s = CreateMsgWithHeaders(FormatRouterSubject(id, subject), headers,
-                                      reinterpret_cast<const char*>(message), length, &msg);
+  natsStatus s = CreateMsgWithHeaders(subjectText, headers, payload, length, &msg);
   if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), msg.get());
-  if (s == NATS_OK) m_unflushed.store(true, std::memory_order_relaxed);
   m_disposal.Dispose(std::move(msg));
+  return Published(s);
+}
+
+HRESULT CBusMessageRouter::Published(natsStatus s) {
+  if (s == NATS_OK) m_unflushed.store(true, std::memory_order_relaxed);
   return HresultFromNatsStatus(s);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/msg_disposal.h"
 #include "platform/bus/publish_flusher.h"
+#include "platform/bus/reused_publications.h"
 #include "platform/bus/router_registration.h"
 #include "platform/com/apartment.h"
 #include "platform/com/com_base.h"
@@ -47,9 +48,12 @@ class CBusMessageRouter final : public CComBase<IMessageRouterFlush, &IID_IMessa
   ~CBusMessageRouter() override;
 
   HRESULT Publish(const std::uint8_t* message, std::int32_t length, std::uint32_t sender, const char* call);
+  HRESULT Published(natsStatus s);
 
   const std::shared_ptr<BusConnection> m_bus;
   CNatsMsgDisposal m_disposal;  // the published messages, given back a batch at a time
+  std::mutex m_reusedLock;       // held while a kept message is written over and published
+  CReusedPublications m_reused{m_disposal};  // under m_reusedLock
   std::atomic<bool> m_unflushed{false};  // published since the last FlushSubmitted
   CPublishFlusher m_flusher;
   std::mutex m_registrationsLock;  // guards m_registrations

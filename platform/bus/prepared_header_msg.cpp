@@ -69,6 +69,14 @@ natsStatus CreatePrepared(const char* subject, std::span<const HeaderField> fiel
   return s;
 }
 
+bool ReadsBack(natsMsg* msg, const char* subject, std::string_view payload) {
+  const char* gotSubject = natsMsg_GetSubject(msg);
+  const char* data = natsMsg_GetData(msg);
+  return gotSubject != nullptr && std::strcmp(gotSubject, subject) == 0 && natsMsg_GetReply(msg) == nullptr &&
+         data != nullptr && natsMsg_GetDataLength(msg) == static_cast<int>(payload.size()) &&
+         std::string_view(data, payload.size()) == payload;
+}
+
 // Makes one message from a probe block and reads it back through the client's own calls.
 bool ProbePreparedHeaders() {
   if (nats_GetVersionNumber() >> 16 != 3) return false;
@@ -82,13 +90,14 @@ bool ProbePreparedHeaders() {
       !msg) {
     return false;
   }
-  const char* subject = natsMsg_GetSubject(msg.get());
-  const char* data = natsMsg_GetData(msg.get());
-  if (subject == nullptr || std::strcmp(subject, "probe.subject") != 0 || natsMsg_GetReply(msg.get()) != nullptr ||
-      data == nullptr || natsMsg_GetDataLength(msg.get()) != static_cast<int>(kPayload.size()) ||
-      std::string_view(data, kPayload.size()) != kPayload) {
-    return false;
-  }
+  if (!ReadsBack(msg.get(), "probe.subject", kPayload)) return false;
+  // Written over in place, the payload reads back as written and the rest of the message
+  // as it was (checked before the headers are read: the client parses them in place).
+  const char* const data = natsMsg_GetData(msg.get());
+  constexpr std::string_view kRewritten = "PROBE-PAYLOAD";
+  static_assert(kRewritten.size() == kPayload.size());
+  std::memcpy(const_cast<char*>(data), kRewritten.data(), kRewritten.size());
+  if (natsMsg_GetData(msg.get()) != data || !ReadsBack(msg.get(), "probe.subject", kRewritten)) return false;
   for (const HeaderField& field : fields) {
     const char* value = nullptr;
     if (natsMsgHeader_Get(msg.get(), std::string(field.name).c_str(), &value) != NATS_OK || value == nullptr ||
@@ -104,6 +113,19 @@ bool ProbePreparedHeaders() {
 bool PreparedHeadersInUse() {
   static const bool usable = ProbePreparedHeaders();
   return usable;
+}
+
+std::size_t PreparedBlockSize(std::span<const HeaderField> fields) { return BlockSize(fields); }
+
+bool RewritePreparedPayload(natsMsg* msg, const char* data, int length) {
+  if (msg == nullptr || length < 0 || (data == nullptr && length > 0) || !PreparedHeadersInUse() ||
+      natsMsg_GetDataLength(msg) != length) {
+    return false;
+  }
+  // The client hands its own copy out as const: the message is this caller's, and no
+  // publish of it is in progress.
+  if (length > 0) std::memcpy(const_cast<char*>(natsMsg_GetData(msg)), data, static_cast<std::size_t>(length));
+  return true;
 }
 
 natsStatus CreateMsgWithHeaderCalls(const char* subject, std::span<const HeaderField> fields, const char* data,

@@ -40,9 +40,21 @@ inline constexpr std::size_t kMostPreparedHeaderBytes = 256;
 natsStatus CreateMsgWithHeaders(const char* subject, std::span<const HeaderField> fields, const char* data, int length,
                                 NatsMsgPtr* out);
 
+// The size of the block prepared for fields, or 0 when they are not prepared (no field, or a
+// block above kMostPreparedHeaderBytes): the client's header calls make that message.
+std::size_t PreparedBlockSize(std::span<const HeaderField> fields);
+
 // Whether the prepared blocks are in use in this process (the probe's verdict); for tests
 // and the benchmark's notes.
 bool PreparedHeadersInUse();
+
+// Writes length bytes of data over the payload of msg, a message that CreateMsgWithHeaders
+// made from a prepared block, so that the message can be published again with another
+// payload of the same size. The client keeps such a payload as a copy in the message's own
+// allocation and a publish reads it from there; the probe also writes over its message's
+// payload and reads the message back. False, and nothing written, where the probe did not
+// vouch for that or length is not the payload's length.
+bool RewritePreparedPayload(natsMsg* msg, const char* data, int length);
 
 // For tests: makes the message through the client's header calls whatever the probe said.
 natsStatus CreateMsgWithHeaderCalls(const char* subject, std::span<const HeaderField> fields, const char* data,

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bus/bus_wire.h"
 #include "platform/bus/prepared_header_msg.h"
 #include "platform/bus/received_header.h"
+#include "platform/bus/reused_publications.h"
 #include "tests/integration/bus/bus_test_support.h"
 #include "tests/support/nats_server_fixture.h"
 #include "tests/support/nats_test_client.h"
@@ -118,6 +120,43 @@ TEST_F(RouterWireTest, MessagesFromOneCallerArriveInCallOrder) {
   }
 }
 
+// Callers on several threads at once: one of them writes over a kept message while the
+// others make their own, and no caller's payload ever goes out in another's message.
+TEST_F(RouterWireTest, CallersAtOnceEachPublishTheirOwnBytes) {
+  constexpr int kThreads = 4;
+  constexpr int kMessagesEach = 2000;
+  std::vector<std::thread> callers;
+  std::vector<HRESULT> failures(kThreads, S_OK);
+  for (int t = 0; t < kThreads; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < kMessagesEach; ++i) {
+        // One ID, one size and one sender for all: every caller's message has the same key.
+        std::vector<std::uint8_t> message =
+            RouterMessage(0x6101, {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i & 0xFF),
+                                   static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(t ^ 0x5A)});
+        const HRESULT hr = m_router->SubmitMessage(message.data(), static_cast<std::int32_t>(message.size()), 0, 42);
+        if (FAILED(hr)) failures[t] = hr;
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(failures, std::vector<HRESULT>(kThreads, S_OK));
+  std::vector<int> next(kThreads, 0);
+  for (int n = 0; n < kThreads * kMessagesEach; ++n) {
+    NatsMsgPtr msg = NatsTestClient::Next(m_subscription.get());
+    ASSERT_TRUE(msg) << "after " << n << " messages";
+    const std::vector<std::uint8_t> payload = NatsTestClient::Payload(msg.get());
+    ASSERT_EQ(payload.size(), 8u);
+    const int t = payload[4];
+    ASSERT_LT(t, kThreads);
+    EXPECT_EQ(payload[7], t ^ 0x5A);
+    // Each caller's messages arrive whole and in its own order.
+    EXPECT_EQ(payload[5] | (payload[6] << 8), next[t]) << "caller " << t;
+    next[t] = (payload[5] | (payload[6] << 8)) + 1;
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kMessagesEach));
+}
+
 }  // namespace
 
 // Messages made from a prepared header block and through the client's header calls reach a
@@ -184,4 +223,100 @@ TEST_F(PreparedHeaderTest, RefusesWhatCouldForgeAHeader) {
     EXPECT_EQ(CreateMsgWithHeaderCalls("prepared.case", fields, "x", 1, &msg), NATS_INVALID_ARG);
     EXPECT_FALSE(msg);
   }
+}
+
+// A publication kept and written over reaches a subscriber exactly as a message made for it
+// would: each its own subject, header block and payload, in the order published, whatever
+// came between (another key in the same slot, a payload too long to keep, a refused field).
+class ReusedPublicationsTest : public test_support::NatsServerSuite {};
+
+TEST_F(ReusedPublicationsTest, EachPublicationCarriesItsOwnBytes) {
+  ASSERT_TRUE(PreparedHeadersInUse());
+  NatsTestClient client(Server().Url());
+  NatsSubscriptionPtr subscription = client.SubscribeSync("reused.>");
+  CNatsMsgDisposal disposal;
+  CReusedPublications reused(disposal);
+
+  struct Publication {
+    std::string subject;
+    std::string sender;
+    const char* call;
+    std::string payload;
+  };
+  std::vector<Publication> publications;
+  auto add = [&](std::string subject, std::string sender, const char* call, std::string payload) {
+    publications.push_back({std::move(subject), std::move(sender), call, std::move(payload)});
+  };
+  // The same key again and again, each time with other bytes.
+  for (int i = 0; i < 5; ++i) add("reused.6101", "42", kCallSubmit, std::string(6, static_cast<char>('a' + i)));
+  // The same subject with another size, sender or call: other keys.
+  add("reused.6101", "42", kCallSubmit, "longer payload");
+  add("reused.6101", "43", kCallSubmit, "ffffff");
+  add("reused.6101", "42", kCallAnnounce, "gggggg");
+  add("reused.6101", "42", kCallSubmit, "hhhhhh");
+  // An empty payload and one of the longest kept.
+  add("reused.6101", "42", kCallSubmit, "");
+  add("reused.6101", "42", kCallSubmit, std::string(kMostPreparedPayload, 'k'));
+  add("reused.6101", "42", kCallSubmit, std::string(kMostPreparedPayload, 'K'));
+  // Too long to keep: the caller makes its own, and what is kept stays as it was.
+  add("reused.6101", "42", kCallSubmit, std::string(kMostPreparedPayload + 1, 'L'));
+  add("reused.6101", "42", kCallSubmit, "iiiiii");
+  // Far more keys than slots, twice over: slots are taken over and made again.
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 0; k < static_cast<int>(CReusedPublications::kSlots) * 3; ++k) {
+      add("reused." + std::to_string(7000 + k), "42", kCallSubmit, std::to_string(round) + "-" + std::to_string(k));
+    }
+  }
+
+  for (const Publication& p : publications) {
+    SCOPED_TRACE(p.subject + " " + p.payload.substr(0, 16));
+    const HeaderField fields[] = {{kSenderHeader, p.sender}, {kCallHeader, p.call}};
+    natsMsg* kept = nullptr;
+    ASSERT_EQ(reused.Find(p.subject.c_str(), fields, p.payload.data(), static_cast<int>(p.payload.size()), &kept),
+              NATS_OK);
+    NatsMsgPtr own;
+    if (kept == nullptr) {
+      ASSERT_GT(p.payload.size(), kMostPreparedPayload) << "a short publication was not kept";
+      ASSERT_EQ(CreateMsgWithHeaders(p.subject.c_str(), fields, p.payload.data(), static_cast<int>(p.payload.size()),
+                                     &own),
+                NATS_OK);
+    }
+    ASSERT_EQ(natsConnection_PublishMsg(client.Get(), kept != nullptr ? kept : own.get()), NATS_OK);
+  }
+  for (const Publication& p : publications) {
+    SCOPED_TRACE(p.subject + " " + p.payload.substr(0, 16));
+    NatsMsgPtr received = NatsTestClient::Next(subscription.get());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(natsMsg_GetSubject(received.get()), p.subject);
+    const std::optional<std::string_view> block = ReceivedHeaderBlock(received.get());
+    const std::vector<std::uint8_t> got = NatsTestClient::Payload(received.get());
+    EXPECT_EQ(std::string(got.begin(), got.end()), p.payload);
+    if (p.payload.empty()) {
+      // The block's own reading wants a payload behind it; the client's reading does not.
+      EXPECT_EQ(NatsTestClient::Header(received.get(), kSenderHeader), p.sender);
+      EXPECT_EQ(NatsTestClient::Header(received.get(), kCallHeader), p.call);
+      continue;
+    }
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(*block, std::string("NATS/1.0\r\n") + kSenderHeader + ": " + p.sender + "\r\n" + kCallHeader + ": " +
+                          p.call + "\r\n\r\n");
+  }
+}
+
+TEST_F(ReusedPublicationsTest, RefusedFieldsKeepNothing) {
+  CNatsMsgDisposal disposal;
+  CReusedPublications reused(disposal);
+  const HeaderField good[] = {{kSenderHeader, "42"}, {kCallHeader, kCallSubmit}};
+  const HeaderField forged[] = {{kSenderHeader, "42\r\nCorvale-Call: announce"}, {kCallHeader, kCallSubmit}};
+  natsMsg* kept = nullptr;
+  ASSERT_EQ(reused.Find("reused.6101", good, "abcdef", 6, &kept), NATS_OK);
+  ASSERT_NE(kept, nullptr);
+  natsMsg* refused = nullptr;
+  EXPECT_EQ(reused.Find("reused.6101", forged, "abcdef", 6, &refused), NATS_INVALID_ARG);
+  EXPECT_EQ(refused, nullptr);
+  // The good key is made again, whole, after a refusal took its slot or not.
+  natsMsg* again = nullptr;
+  ASSERT_EQ(reused.Find("reused.6101", good, "ghijkl", 6, &again), NATS_OK);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::string_view(natsMsg_GetData(again), 6), "ghijkl");
 }
