@@ -231,8 +231,8 @@ HRESULT BusConnection::Connect(const BusOptions& options, std::shared_ptr<BusCon
   if (s == NATS_OK) s = natsOptions_SetNoRandomize(rawOptions, true);
   if (s == NATS_OK) s = natsOptions_SetName(rawOptions, options.clientName.c_str());
   if (s == NATS_OK) s = natsOptions_SetTimeout(rawOptions, options.connectTimeout.count());
-  if (s == NATS_OK) s = natsOptions_SetAllowReconnect(rawOptions, true);
-  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(rawOptions, -1);
+  if (s == NATS_OK) s = natsOptions_SetAllowReconnect(rawOptions, options.reconnects);
+  if (s == NATS_OK && options.reconnects) s = natsOptions_SetMaxReconnect(rawOptions, -1);
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(rawOptions, options.reconnectWait.count());
   if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(rawOptions, options.reconnectBufferBytes);
   if (s == NATS_OK) s = natsOptions_SetWriteDeadline(rawOptions, options.writeDeadline.count());

@@ -1,7 +1,8 @@
 // One NATS connection and the settings it was made with. The bus objects of a process share
-// one (bus_classes.cpp), beside which the Error Monitor's reports have one of their own
-// (report_publisher.h); each tool makes its own. Once connected, the client reconnects
-// without end and brings the subscriptions back; publishes made meanwhile are buffered up to
+// one (bus_classes.cpp), beside which the Error Monitor's reports and a router's publications
+// have one of their own (report_publisher.h, publication_lane.h); each tool makes its own.
+// Once connected, the client reconnects without end (unless BusOptions::reconnects is false)
+// and brings the subscriptions back; publishes made meanwhile are buffered up to
 // BusOptions::reconnectBufferBytes. All members are safe to call from any thread.
 #pragma once
 

@@ -65,6 +65,9 @@ struct BusOptions {
   // The most of each router message that the member reads; a longer one waits for its
   // delivery as a copy of that much, and is delivered so. 0 delivers every message whole.
   std::size_t routerBytesRead = 0;
+  // False: a lost connection is closed for good instead of reconnecting (a connection that
+  // must never move to a server of its own choosing; publication_lane.h).
+  bool reconnects = true;
   // When no server answers the first attempt: false fails the connect; true returns the
   // connection at once and lets the client keep trying, so that it joins the bus when it comes.
   bool retryFirstConnect = false;

@@ -40,6 +40,27 @@ class CConnectionEvents {
     if (m_sink != nullptr) tell(*m_sink);
   }
 
+  void Watch(natsConnection* connection, IConnectionWatch* watch) {
+    std::lock_guard lock(m_watchLock);
+    m_watches.emplace(connection, watch);
+  }
+  void Unwatch(natsConnection* connection, IConnectionWatch* watch) {
+    std::lock_guard lock(m_watchLock);
+    const auto [first, last] = m_watches.equal_range(connection);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == watch) {
+        m_watches.erase(it);
+        return;
+      }
+    }
+  }
+  template <typename Tell>
+  void TellWatches(natsConnection* connection, Tell tell) {
+    std::lock_guard lock(m_watchLock);
+    const auto [first, last] = m_watches.equal_range(connection);
+    for (auto it = first; it != last; ++it) tell(*it->second);
+  }
+
  private:
   std::mutex m_sinkLock;  // guards m_sink; held while the sink runs
   IBusEvents* m_sink = nullptr;
@@ -48,6 +69,8 @@ class CConnectionEvents {
   // run; an entry is written anew at each connect, so a handle's address reused later never
   // inherits another connection's server.
   std::map<natsConnection*, std::string> m_servers;
+  std::mutex m_watchLock;  // guards m_watches; held while a watch runs
+  std::multimap<natsConnection*, IConnectionWatch*> m_watches;
 };
 
 // Never destroyed: the client's threads may still call in while the process exits.
@@ -63,6 +86,7 @@ void OnJoined(natsConnection* connection, void*) {
 }
 
 void OnDisconnected(natsConnection* connection, void*) {
+  Events().TellWatches(connection, [](IConnectionWatch& watch) { watch.OnConnectionLost(); });
   // Closing the connection ourselves is no loss.
   if (natsConnection_IsClosed(connection)) return;
   const std::string server = Events().LastServer(connection);
@@ -72,6 +96,7 @@ void OnDisconnected(natsConnection* connection, void*) {
 }
 
 void OnReconnected(natsConnection* connection, void*) {
+  Events().TellWatches(connection, [](IConnectionWatch& watch) { watch.OnConnectionBack(); });
   const std::string now = ConnectedServer(connection);
   const std::string before = Events().Remember(connection, now);
   Events().TellSink([&](IBusEvents& sink) {
@@ -83,15 +108,24 @@ void OnReconnected(natsConnection* connection, void*) {
   });
 }
 
-void OnClosed(natsConnection* connection, void*) { Events().Forget(connection); }
+void OnClosed(natsConnection* connection, void*) {
+  Events().TellWatches(connection, [](IConnectionWatch& watch) { watch.OnConnectionLost(); });
+  Events().Forget(connection);
+}
 
 }  // namespace
 
-std::string ConnectedServer(natsConnection* connection) {
+std::string ConnectedServerUrl(natsConnection* connection) {
   char url[1024] = {};
   if (natsConnection_GetConnectedUrl(connection, url, sizeof url) != NATS_OK) return {};
-  return WithoutCredentials(url);
+  return url;
 }
+
+std::string ConnectedServer(natsConnection* connection) { return WithoutCredentials(ConnectedServerUrl(connection)); }
+
+void WatchConnection(natsConnection* connection, IConnectionWatch* watch) { Events().Watch(connection, watch); }
+
+void UnwatchConnection(natsConnection* connection, IConnectionWatch* watch) { Events().Unwatch(connection, watch); }
 
 natsStatus InstallConnectionEvents(natsOptions* options, bool joinLate) {
   natsStatus s = natsOptions_SetDisconnectedCB(options, &OnDisconnected, nullptr);

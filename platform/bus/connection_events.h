@@ -25,3 +25,28 @@ void NoteConnectionMade(natsConnection* connection, bool joinLate);
 
 // The server the connection is connected to now, without credentials; "" when none.
 std::string ConnectedServer(natsConnection* connection);
+// The same with any user, password or token the URL was given with, for a sibling connection
+// to that one server; never for a log.
+std::string ConnectedServerUrl(natsConnection* connection);
+
+// Told of one connection's losses and returns, ahead of the program's watcher, on the
+// client's callback thread: it must not wait, and must not watch or unwatch from within.
+// The client runs the loss callback before its first attempt at another server, so a watcher
+// hears of a loss before the connection can have moved.
+class IConnectionWatch {
+ public:
+  // Lost (the client now reconnects), or closed for good.
+  virtual void OnConnectionLost() = 0;
+  // Connected again, to the same server or another.
+  virtual void OnConnectionBack() = 0;
+
+ protected:
+  ~IConnectionWatch() = default;
+};
+
+// Adds watch for the events of connection, which must have been made with
+// BusOptions::reportConnectionEvents. Any thread.
+void WatchConnection(natsConnection* connection, IConnectionWatch* watch);
+// Removes it; once this returns, watch is neither running nor called again. Any thread but
+// the client's callback thread.
+void UnwatchConnection(natsConnection* connection, IConnectionWatch* watch);

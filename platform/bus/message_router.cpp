@@ -20,7 +20,7 @@ HRESULT CBusMessageRouter::Create(std::shared_ptr<BusConnection> bus, REFIID iid
   return holder->QueryInterface(iid, out);
 }
 
-CBusMessageRouter::CBusMessageRouter(std::shared_ptr<BusConnection> bus) : m_bus(bus), m_flusher(std::move(bus)) {}
+CBusMessageRouter::CBusMessageRouter(std::shared_ptr<BusConnection> bus) : m_bus(std::move(bus)) {}
 
 HRESULT CBusMessageRouter::QueryInterface(REFIID iid, void** out) {
   if (out != nullptr && iid == IID_IMessageRouterFlush) {
@@ -76,13 +76,13 @@ HRESULT CBusMessageRouter::Publish(const std::uint8_t* message, std::int32_t len
     natsMsg* kept = nullptr;
     if (reuse.owns_lock()) {
       natsStatus s = m_reused.Find(subjectText, headers, payload, length, &kept);
-      if (s == NATS_OK && kept != nullptr) s = natsConnection_PublishMsg(m_bus->Get(), kept);
+      if (s == NATS_OK && kept != nullptr) s = m_lane.Publish(kept);
       if (s != NATS_OK || kept != nullptr) return Published(s);
     }
   }
   NatsMsgPtr msg;
   natsStatus s = CreateMsgWithHeaders(subjectText, headers, payload, length, &msg);
-  if (s == NATS_OK) s = natsConnection_PublishMsg(m_bus->Get(), msg.get());
+  if (s == NATS_OK) s = m_lane.Publish(msg.get());
   m_disposal.Dispose(std::move(msg));
   return Published(s);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/bus/bus_connection.h"
 #include "platform/bus/msg_disposal.h"
+#include "platform/bus/publication_lane.h"
 #include "platform/bus/publish_flusher.h"
 #include "platform/bus/reused_publications.h"
 #include "platform/bus/router_registration.h"
@@ -55,7 +56,8 @@ class CBusMessageRouter final : public CComBase<IMessageRouterFlush, &IID_IMessa
   std::mutex m_reusedLock;       // held while a kept message is written over and published
   CReusedPublications m_reused{m_disposal};  // under m_reusedLock
   std::atomic<bool> m_unflushed{false};  // published since the last FlushSubmitted
-  CPublishFlusher m_flusher;
+  CPublicationLane m_lane{m_bus};  // where the publications go out
+  CPublishFlusher m_flusher{m_lane};
   std::mutex m_registrationsLock;  // guards m_registrations
   std::vector<std::shared_ptr<RouterRegistration>> m_registrations;
 };

@@ -1,7 +1,7 @@
 #include "platform/bus/publish_flusher.h"
 
-CPublishFlusher::CPublishFlusher(std::shared_ptr<BusConnection> bus)
-    : m_bus(std::move(bus)), m_thread([this](std::stop_token stop) { Run(stop); }) {}
+CPublishFlusher::CPublishFlusher(const CPublicationLane& lane)
+    : m_lane(lane), m_thread([this](std::stop_token stop) { Run(stop); }) {}
 
 CPublishFlusher::~CPublishFlusher() {
   m_thread.request_stop();  // wakes the wait through the stop token
@@ -22,7 +22,6 @@ std::uint64_t CPublishFlusher::Flushes() const {
 }
 
 void CPublishFlusher::Run(const std::stop_token& stop) {
-  natsConnection* const connection = m_bus->Get();
   std::unique_lock lock(m_lock);
   for (;;) {
     m_waiting = true;
@@ -33,8 +32,9 @@ void CPublishFlusher::Run(const std::stop_token& stop) {
     lock.unlock();
     // Nothing buffered: the client's flusher has written it, or the connection is closed (-1).
     // While it reconnects the client keeps what is published for the new server.
-    const bool buffered = m_bus->IsConnected() && natsConnection_Buffered(connection) > 0;
-    if (buffered) (void)natsConnection_FlushTimeout(connection, kFlushTimeoutMs);
+    const std::shared_ptr<BusConnection> bus = m_lane.Current();
+    const bool buffered = bus->IsConnected() && natsConnection_Buffered(bus->Get()) > 0;
+    if (buffered) (void)natsConnection_FlushTimeout(bus->Get(), kFlushTimeoutMs);
     lock.lock();
     if (buffered) ++m_flushes;
   }

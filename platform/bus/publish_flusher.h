@@ -14,8 +14,8 @@
 // finds nothing to do (natsConnection_Buffered) once the client's flusher has written it all.
 //
 // Request may be called from any thread and never waits for the bus. The destructor stops
-// the thread: a flush in progress ends within kFlushTimeoutMs. The connection must outlive
-// the flusher.
+// the thread: a flush in progress ends within kFlushTimeoutMs. It flushes whichever
+// connection the lane publishes on at the time; the lane must outlive the flusher.
 #pragma once
 
 #include <condition_variable>
@@ -25,7 +25,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "platform/bus/bus_connection.h"
+#include "platform/bus/publication_lane.h"
 
 class CPublishFlusher {
  public:
@@ -33,7 +33,7 @@ class CPublishFlusher {
   // flusher; short beside the program's bound on its end, long beside any healthy answer.
   static constexpr std::int64_t kFlushTimeoutMs = 200;
 
-  explicit CPublishFlusher(std::shared_ptr<BusConnection> bus);
+  explicit CPublishFlusher(const CPublicationLane& lane);
   ~CPublishFlusher();
   CPublishFlusher(const CPublishFlusher&) = delete;
   CPublishFlusher& operator=(const CPublishFlusher&) = delete;
@@ -46,7 +46,7 @@ class CPublishFlusher {
  private:
   void Run(const std::stop_token& stop);
 
-  const std::shared_ptr<BusConnection> m_bus;
+  const CPublicationLane& m_lane;
   mutable std::mutex m_lock;        // guards the members below
   std::condition_variable_any m_wake;
   bool m_requested = false;
