@@ -101,11 +101,13 @@ void CPublicationLane::LeaveSide() {
 
 bool CPublicationLane::TakeUpSide() {
   const std::uint64_t losses = m_mainLosses.load(std::memory_order_acquire);
-  const std::string server = ConnectedServer(m_main->Get());
+  // Read once: the server named in a line and the one connected to are the same.
+  std::string url = ConnectedServerUrl(m_main->Get());
+  const std::string server = WithoutCredentials(url);
   if (server.empty() || m_mainAway.load(std::memory_order_acquire)) return false;
   std::shared_ptr<BusConnection> side;
   std::string error;
-  const HRESULT made = BusConnection::Connect(SideOptions(*m_main, ConnectedServerUrl(m_main->Get())), &side, &error);
+  const HRESULT made = BusConnection::Connect(SideOptions(*m_main, std::move(url)), &side, &error);
   // Counted once the attempt has ended, taken up or not (the tests wait for it).
   struct CountTried {
     std::atomic<std::uint64_t>& tried;
